@@ -1,0 +1,14 @@
+#ifndef PPAPI_C_PP_COMPLETION_CALLBACK_H_
+#define PPAPI_C_PP_COMPLETION_CALLBACK_H_
+
+#include "ppapi/c/pp_stdint.h"
+
+typedef void (*PP_CompletionCallback_Func)(void* user_data, int32_t result);
+
+typedef enum {
+  PP_COMPLETIONCALLBACK_FLAG_NONE = 0,
+  // The call may complete at once and then does not run the callback.
+  PP_COMPLETIONCALLBACK_FLAG_OPTIONAL = 1 << 0
+} PP_CompletionCallback_Flag;
+
+#endif  // PPAPI_C_PP_COMPLETION_CALLBACK_H_
