@@ -1,0 +1,129 @@
+#include "edit_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "edit_graph_builder.h"
+#include "gif_video_writer.h"
+#include "simple_video_writer.h"
+#include "video_metadata.h"
+
+namespace kelmora {
+
+EditJob::EditJob() : filter_(new VideoGraphFilter()) {}
+
+int EditJob::Init() {
+  boost::optional<VideoMetadata> metadata = ReadVideoMetadata(config_.inFilename);
+  if (!metadata) {
+    fprintf(stderr, "Failed to read metadata of '%s'\n", config_.inFilename.c_str());
+    return -1;
+  }
+  input_duration_ms_ = metadata->duration_ms;
+
+  boost::optional<std::string> description = EditGraphBuilder(config_).Build();
+  if (!description) {
+    fprintf(stderr, "Failed to build filter graph\n");
+    return -1;
+  }
+  printf("using edit graph: %s\n", description->c_str());
+  if (filter_used_) {
+    filter_.reset(new VideoGraphFilter());
+    filter_used_ = false;
+  }
+  filter_->graph_description_ = *description;
+
+  std::unique_ptr<VideoWriter> writer = CreateWriter(metadata->width, metadata->height);
+  if (!writer) return -1;
+  filter_->writer_ = std::move(writer);
+  filter_used_ = true;
+  return filter_->InitFiltering();
+}
+
+std::unique_ptr<VideoWriter> EditJob::CreateWriter(int32_t width, int32_t height) {
+  if (config_.outFormat == kEditOutFormatGif) {
+    if (EstimateGifSize(width, height) > kMaxGifSize) {
+      fprintf(stderr, "File too large for gif export\n");
+      return nullptr;
+    }
+    return std::unique_ptr<VideoWriter>(new GifVideoWriter(config_.outFilename));
+  }
+  std::unique_ptr<SimpleVideoWriter> writer(new SimpleVideoWriter(config_.outFilename));
+  if (config_.outFormat == kEditOutFormatMp4) {
+    writer->format_name_ = "mp4";
+    // A missing encoder leaves the writer's default in place.
+    writer->SetVideoCodec("libx264");
+    writer->SetAudioCodec("aac");
+  }
+  return writer;
+}
+
+int EditJob::Step() {
+  int result = filter_->FilterOnce();
+  if (result < 0) {
+    if (++failed_steps_in_row_ >= kMaxFailedStepsInRow) GiveUp();
+    return result;
+  }
+  failed_steps_in_row_ = 0;
+  if (filter_->audio_done_ && filter_->video_done_) {
+    result = filter_->Close();
+    return result < 0 ? result : 0;
+  }
+  return 0;
+}
+
+void EditJob::GiveUp() {
+  fprintf(stderr, "Giving up the edit after %d failed steps\n", failed_steps_in_row_);
+  given_up_ = true;
+  // Whatever the writer still can finish is kept; its own failure is
+  // already reported.
+  if (filter_->writer_) filter_->Close();
+}
+
+bool EditJob::IsDone() const {
+  return given_up_ || (filter_->audio_done_ && filter_->video_done_);
+}
+
+int64_t EditJob::GetDurationMs() const {
+  if (!config_.trim) return input_duration_ms_;
+  const TrimRange& trim = *config_.trim;
+  // Bounds that are not positive are open, as in the graph.
+  int64_t end_ms = input_duration_ms_;
+  if (trim.end > 0.0) {
+    const double end = trim.end * 1000.0;
+    if (end < static_cast<double>(input_duration_ms_)) end_ms = static_cast<int64_t>(end);
+  }
+  const double start_ms = trim.start > 0.0 ? trim.start * 1000.0 : 0.0;
+  const double duration = static_cast<double>(end_ms) - start_ms;
+  // A start beyond every int64 would not convert.
+  if (duration < static_cast<double>(std::numeric_limits<int64_t>::min())) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<int64_t>(duration);
+}
+
+int64_t EditJob::GetProgressMs() {
+  if (filter_->audio_done_ && filter_->video_done_) return input_duration_ms_;
+  return filter_->OutputPosition();
+}
+
+int64_t EditJob::EstimateGifSize(int32_t width, int32_t height) const {
+  int64_t w = width;
+  int64_t h = height;
+  if (config_.scale && width > 0 && height > 0) {
+    float ratio = std::min(static_cast<float>(config_.scale->width) / static_cast<float>(width),
+                           static_cast<float>(config_.scale->height) / static_cast<float>(height));
+    ratio = std::min(ratio, 1.0f);
+    w = static_cast<int64_t>(static_cast<float>(width) * ratio);
+    h = static_cast<int64_t>(static_cast<float>(height) * ratio);
+  }
+  // Wide arithmetic: a header that claims an absurd duration or size must
+  // not wrap round into an accepted estimate.
+  __int128 size = static_cast<__int128>(5) * w * h;
+  size = size * (static_cast<__int128>(input_duration_ms_) * 8) / 1000;
+  if (size > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (size < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(size);
+}
+
+}  // namespace kelmora
