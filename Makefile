@@ -5,6 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+WEB_BUILD ?= build-web
 FUZZ_SECONDS ?= 60
 # Generated page scripts: seconds per module, and the first seed.
 PAGE_FUZZ_SECONDS ?= 60
@@ -13,7 +14,7 @@ PAGE_FUZZ_SEED ?= 1
 # Tests fork children that start threads, which TSan allows when told.
 TSAN_OPTIONS_TEST = suppressions=$(CURDIR)/tests/tsan.supp:die_after_fork=0:second_deadlock_stack=1
 
-.PHONY: all deps build build-asan build-tsan test test-fast demo fuzz fuzz-pages clean
+.PHONY: all deps build build-asan build-tsan test test-fast demo fuzz fuzz-pages web clean
 
 all: build
 
@@ -69,5 +70,17 @@ fuzz-pages: build-asan
 demo: build
 	bash scripts/demo.sh $(BUILD)
 
+# Both modules built to WebAssembly (build-web/): <module>.js, .wasm and
+# .worker.js, and plugin-host-web. The libraries for the web come from
+# scripts/web-deps.sh, which builds them once into a cache outside the tree
+# and prints their prefix last. Emscripten's tools need Debian's own node
+# modules.
+web: deps
+	@set -e; prefix=""; \
+	if [ -f scripts/web-deps.sh ]; then prefix=$$(bash scripts/web-deps.sh | tail -n 1); fi; \
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DKELMORA_WEB_DEPS="$$prefix" >/dev/null; \
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)

@@ -1,0 +1,88 @@
+# The web build (`make web`, configured with Emscripten's toolchain into
+# build-web/): each module a wasm module with its JavaScript loader, from the
+# same src/ and modules/, over the web side of the platform.
+#
+# KELMORA_WEB_DEPS: the prefix of the libraries built for the web
+# (scripts/web-deps.sh); without it only the test module is built.
+
+set(KELMORA_WEB_DEPS "" CACHE PATH "Prefix of the web dependencies (scripts/web-deps.sh)")
+
+# Threads need shared memory; exceptions are used by the image library and
+# the JSON reader, and must be alike in every library that is linked.
+set(KELMORA_WEB_FLAGS -pthread -fexceptions)
+add_compile_options(${KELMORA_WEB_FLAGS})
+add_link_options(${KELMORA_WEB_FLAGS})
+
+set(PLATFORM ${CMAKE_SOURCE_DIR}/platform)
+
+# The plug-in API over the web platform: the same wrappers, the portable
+# part of the Linux stand-in (message loops, completions, resources, vars)
+# and the web's own parts. The media resources (tracks, the browser's video
+# encoder) need the media libraries and are a library of their own.
+set(PPWEB_MEDIA_NAMES
+  ppapi/cpp/media_stream_audio_track.cc ppapi/cpp/media_stream_video_track.cc
+  ppapi/cpp/video_encoder.cc ppplatform/media_stream_audio_track_impl.cc
+  ppplatform/media_stream_video_track_impl.cc ppplatform/media_stream_hooks.cc
+  ppplatform/video_encoder_impl.cc ppplatform/vpx_encoder_engine.cc)
+# Host-specific: the Linux terminal and the host directories behind the
+# file systems (the web's are in platform/nacl_io/web).
+set(PPWEB_REPLACED_NAMES ppplatform/tty.cc ppplatform/file_systems.cc)
+file(GLOB PPWEB_SOURCES CONFIGURE_DEPENDS
+  ${PLATFORM}/ppapi/cpp/*.cc ${PLATFORM}/ppapi/utility/threading/*.cc
+  ${PLATFORM}/ppplatform/*.cc ${PLATFORM}/ppweb/*.cc ${PLATFORM}/error_handling/web/*.cc)
+set(PPWEB_MEDIA_SOURCES "")
+foreach(name ${PPWEB_MEDIA_NAMES} ${PPWEB_REPLACED_NAMES})
+  list(REMOVE_ITEM PPWEB_SOURCES ${PLATFORM}/${name})
+endforeach()
+foreach(name ${PPWEB_MEDIA_NAMES})
+  list(APPEND PPWEB_MEDIA_SOURCES ${PLATFORM}/${name})
+endforeach()
+
+add_library(ppweb STATIC ${PPWEB_SOURCES})
+target_include_directories(ppweb PUBLIC ${PLATFORM})
+target_link_options(ppweb INTERFACE
+  "SHELL:--js-library ${PLATFORM}/ppweb/ppweb_library.js"
+  "SHELL:--pre-js ${PLATFORM}/ppweb/ppweb_pre.js")
+set_property(TARGET ppweb APPEND PROPERTY INTERFACE_LINK_DEPENDS
+  ${PLATFORM}/ppweb/ppweb_library.js ${PLATFORM}/ppweb/ppweb_pre.js)
+
+# The file layer: every file call of the module, on the calling thread.
+set(WEB_FILE_LAYER ${PLATFORM}/nacl_io/web/web_file_layer.cmake)
+if(EXISTS ${WEB_FILE_LAYER})
+  include(${WEB_FILE_LAYER})
+endif()
+
+# Links |target| as a module the page loads: kelmora_<target> is the
+# factory of its instantiations (host/web/kelmora_module.mjs), one per
+# plug-in instance.
+function(kelmora_web_module target)
+  set_target_properties(${target} PROPERTIES SUFFIX ".js"
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_options(${target} PRIVATE
+    --no-entry
+    -sMODULARIZE=1 -sEXPORT_NAME=kelmora_${target} -sENVIRONMENT=web,worker
+    # Memory grows as the work needs; each instance has its own.
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sMAXIMUM_MEMORY=4GB
+    -sDEFAULT_PTHREAD_STACK_SIZE=2MB
+    "-sEXPORTED_FUNCTIONS=_malloc,_free,_kelmora_start,_kelmora_post,_kelmora_destroy,_kelmora_report_crash"
+    # Names in crash reports.
+    --profiling-funcs)
+endfunction()
+
+# A module for the tests of the web platform (tests/host/web).
+add_executable(web_test_module ${CMAKE_SOURCE_DIR}/tests/host/web/web_test_module.cc)
+target_include_directories(web_test_module PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(web_test_module PRIVATE ppweb)
+if(TARGET ppweb_file_layer)
+  target_link_libraries(web_test_module PRIVATE ppweb_file_layer)
+endif()
+kelmora_web_module(web_test_module)
+
+# plugin-host's command for the web build.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/plugin-host-web
+  CONTENT "#!/bin/sh
+# Node opens a closed standard input on /dev/null: say that it was closed.
+[ -e /proc/self/fd/0 ] || export KELMORA_STDIN_CLOSED=1
+exec node \"${CMAKE_SOURCE_DIR}/host/web/plugin_host_web.mjs\" \"$@\"
+"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -1,0 +1,173 @@
+// The page's API for the modules: load a module, create instances, post
+// them messages and hear everything they send.
+//
+//   const module = await KelmoraModule.load('/build/edit_module.js');
+//   const instance = await module.createInstance({
+//     onMessage(message) {...},           // every message the instance posts
+//     onConsole(level, text) {...},       // its console lines ('LOG', 'ERROR', ...)
+//     onCrash(signal) {...},              // it died (after its "stack_trace")
+//     onExit(status) {...},               // it ended the plug-in process
+//     fileSystems,                        // file_systems.mjs of the page, or null
+//   });
+//   instance.postMessage({type: 'start', data: {...}});
+//   await instance.destroy();
+//
+// Each instance is an instantiation of its own (one plug-in process per
+// embed): its threads and its memory go when it is destroyed. The page's
+// main thread never waits for the module. Main thread of the page only.
+
+import { decodeVar, encodeVar } from './var_wire.mjs';
+
+const LEVELS = ['TIP', 'LOG', 'WARNING', 'ERROR'];
+
+let nextInstanceId = 1;
+const loadedScripts = new Map();
+
+function siblingUrl(url, extension) {
+  return url.replace(/\.(js|wasm)$/, '') + extension;
+}
+
+// The module's loader script defines its factory on the window, once.
+function loadScript(url) {
+  if (!loadedScripts.has(url)) {
+    loadedScripts.set(url, new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = url;
+      script.onload = resolve;
+      script.onerror = () => reject(new Error(`cannot load module: ${url}`));
+      document.head.appendChild(script);
+    }));
+  }
+  return loadedScripts.get(url);
+}
+
+export class KelmoraModule {
+  // |url|: the module's .js or .wasm.
+  static async load(url) {
+    const absolute = new URL(url, document.baseURI).href;
+    const scriptUrl = siblingUrl(absolute, '.js');
+    const name = scriptUrl.replace(/^.*\//, '').replace(/\.js$/, '');
+    const [compiled] = await Promise.all([
+      fetch(siblingUrl(absolute, '.wasm')).then((response) => {
+        if (!response.ok) throw new Error(`cannot load module: ${url}: HTTP ${response.status}`);
+        return WebAssembly.compileStreaming(response);
+      }),
+      loadScript(scriptUrl),
+    ]);
+    const factory = window[`kelmora_${name}`];
+    if (typeof factory !== 'function') throw new Error(`module ${url} has no factory`);
+    return new KelmoraModule(factory, compiled, scriptUrl);
+  }
+
+  constructor(factory, compiled, scriptUrl) {
+    this.factory = factory;
+    this.compiled = compiled;
+    this.scriptUrl = scriptUrl;
+  }
+
+  async createInstance(handlers = {}) {
+    const instance = new KelmoraInstance(nextInstanceId++, handlers);
+    await instance.start(this);
+    return instance;
+  }
+}
+
+class KelmoraInstance {
+  constructor(id, handlers) {
+    this.id = id;
+    this.handlers = handlers;
+    this.runtime = null;
+    this.fileChannel = null;
+    // 'starting', 'running', 'destroying', 'gone'.
+    this.state = 'starting';
+    this.destroyed = null;
+  }
+
+  async start(module) {
+    let started;
+    const startedPromise = new Promise((resolve) => { started = resolve; });
+    let destroyedResolve;
+    this.destroyed = new Promise((resolve) => { destroyedResolve = resolve; });
+    const page = {
+      started: (id, ok, error) => started({ok, error}),
+      message: (id, bytes) => {
+        if (this.state === 'gone') return;
+        this.handlers.onMessage?.(decodeVar(bytes));
+      },
+      console: (id, level, text) => {
+        if (this.state === 'gone') return;
+        this.handlers.onConsole?.(LEVELS[level] ?? 'LOG', text);
+      },
+      destroyed: () => {
+        this.end();
+        destroyedResolve();
+      },
+      crashed: (signal) => {
+        if (this.state === 'gone') return;
+        this.end();
+        started({ok: false, error: 'the module crashed'});
+        this.handlers.onCrash?.(signal);
+        destroyedResolve();
+      },
+    };
+    const compiled = module.compiled;
+    this.runtime = await module.factory({
+      kelmoraPage: page,
+      mainScriptUrlOrBlob: module.scriptUrl,
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
+        return {};
+      },
+      onExit: (status) => {
+        if (this.state === 'gone') return;
+        this.end();
+        started({ok: false, error: `the module exited with status ${status}`});
+        this.handlers.onExit?.(status);
+        destroyedResolve();
+      },
+      // The runtime's own complaints, for whoever watches the console.
+      print: (text) => console.log(text),
+      printErr: (text) => console.warn(text),
+    });
+    const fileSystems = this.handlers.fileSystems;
+    if (fileSystems) {
+      this.fileSystems = fileSystems;
+      this.fileChannel = fileSystems.attach(this.runtime.wasmMemory,
+                                            this.runtime._nacl_io_web_channel());
+    }
+    this.runtime._kelmora_start(this.id);
+    const result = await startedPromise;
+    if (!result.ok) {
+      this.end();
+      throw new Error(result.error);
+    }
+    this.state = 'running';
+  }
+
+  postMessage(message) {
+    if (this.state !== 'running') return;
+    this.runtime.kelmoraPost(this.id, encodeVar(message));
+  }
+
+  // Resolves once the instance is gone and its threads ended.
+  async destroy() {
+    if (this.state === 'running') {
+      this.state = 'destroying';
+      this.runtime._kelmora_destroy(this.id);
+    }
+    await this.destroyed;
+    if (this.fileChannel !== null) {
+      const channel = this.fileChannel;
+      this.fileChannel = null;
+      await this.fileSystems.detach(channel);
+    }
+  }
+
+  // The plug-in process ends: its threads go, and with them its memory.
+  end() {
+    if (this.state === 'gone') return;
+    this.state = 'gone';
+    this.runtime?.PThread.terminateAllThreads();
+    this.runtime = null;
+  }
+}
