@@ -1,0 +1,152 @@
+// Plays file_layer_web_test's groups, one module instantiation each, and
+// checks from the page what they leave on the file systems. Sets
+// globalThis.testDone for browser_run.mjs. Page's main thread.
+
+import * as fs from './file_systems.mjs';
+
+const lines = [];
+let passed = 0;
+let failed = 0;
+
+function check(ok, what) {
+  if (ok) {
+    ++passed;
+  } else {
+    ++failed;
+    lines.push(`FAIL page: ${what}`);
+  }
+}
+
+// The test program's Pattern(): the top byte of (offset + seed * 7919) * K.
+const K = 0x9E3779B97F4A7C15n;
+const MASK = (1n << 64n) - 1n;
+function pattern(size, seed) {
+  const bytes = new Uint8Array(size);
+  let x = (BigInt(seed) * 7919n * K) & MASK;
+  for (let i = 0; i < size; ++i) {
+    bytes[i] = Number(x >> 56n);
+    x = (x + K) & MASK;
+  }
+  return bytes;
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Starts |group| in a new instantiation; resolves once it reported END.
+async function start(group, ...args) {
+  let ended;
+  const done = new Promise((resolve) => { ended = resolve; });
+  const module = await createFileLayerTest({
+    noInitialRun: true,
+    report(line) {
+      if (line === 'END') {
+        ended();
+        return;
+      }
+      lines.push(`${group}: ${line}`);
+      if (line.startsWith('PASS')) ++passed;
+      else ++failed;
+    },
+  });
+  const attachment = fs.attach(module.wasmMemory, module._nacl_io_web_channel());
+  module.callMain([group, ...args]);
+  const timeout = new Promise((resolve) => setTimeout(() => resolve('timeout'), 180000));
+  if (await Promise.race([done, timeout]) === 'timeout') check(false, `${group} timed out`);
+  return { module, attachment };
+}
+
+// As the page destroys an instance: its files are closed for it.
+async function destroy(instance) {
+  await fs.detach(instance.attachment);
+  instance.module.PThread.terminateAllThreads();
+}
+
+async function run(group, ...args) {
+  const instance = await start(group, ...args);
+  await destroy(instance);
+}
+
+// No file call of the C library may reach emscripten's own (main-thread)
+// versions: the module's import table (in its loader, where the wasm's
+// minified import names are given their functions) names none of them.
+async function checkImports() {
+  const loader = await (await fetch('file_layer_web_test.js')).text();
+  const table = /asmLibraryArg\s*=\s*\{([^}]*)\}/.exec(loader);
+  check(table !== null, 'the loader has an import table');
+  if (!table) return;
+  const imported = table[1].split(',').map((pair) => pair.split(':').pop().trim());
+  check(imported.includes('_emscripten_console_log'), `imports: ${imported.join(', ')}`);
+  const fileCalls = imported.filter((name) => /syscall|_mmap_js|_munmap_js|_msync_js|^_fd_/.test(name));
+  check(fileCalls.length === 0, `imports of file calls: ${fileCalls.join(', ')}`);
+}
+
+async function main() {
+  await checkImports();
+  for (const type of ['persistent', 'temporary']) {
+    await fs.configure(type, { available: true, quota: null });
+    await fs.clear(type);
+  }
+
+  const basic = await start('basic');
+  check(basic.module._file_calls_on_main_thread() === 0, 'file calls on the main thread');
+  await destroy(basic);
+  // What the module wrote is the page's to read.
+  const large = await fs.readFile('temporary', 'large.bin');
+  check(large.size === 64 * 1024 * 1024 + 12345, `large.bin is ${large.size} bytes`);
+  const tail = new Uint8Array(await large.slice(large.size - 4096).arrayBuffer());
+  const expected = pattern(large.size, 3).subarray(large.size - 4096);
+  check(sameBytes(tail, expected), 'the end of large.bin as written');
+  const names = (await fs.list('persistent')).map(({ path }) => path);
+  check(names.includes('stream.txt') && names.includes('a/sub') && !names.includes('dir'),
+        `persistent holds ${names.join(', ')}`);
+
+  await run('uninitialized');
+
+  await fs.configure('persistent', { available: false });
+  await run('refused');
+  await fs.configure('persistent', { available: true });
+
+  await fs.clear('persistent');
+  await fs.configure('persistent', { quota: 10000 });
+  await run('quota');
+  check(await fs.usage('persistent') === 10000, 'quota usage after the quota group');
+  await fs.clear('persistent');
+  await fs.importFile('persistent', 'old.bin', new Uint8Array(7000));
+  await run('quota_streams');
+  check(await fs.usage('persistent') <= 10000, 'usage within the quota');
+  await fs.configure('persistent', { quota: null });
+
+  // An instance destroyed with a file open leaves it unlocked for the next.
+  await fs.clear('persistent');
+  await run('hold');
+  await run('reopen');
+
+  for (const type of ['persistent', 'temporary']) await fs.clear(type);
+  await fs.importFile('persistent', 'in/imported.bin', new Blob([pattern(1024 * 1024, 21)]));
+  await fs.importFile('persistent', 'in/fetched.wasm', 'file_layer_web_test.wasm');
+  await run('exchange');
+  const exported = await fs.list('temporary');
+  check(JSON.stringify(exported) === JSON.stringify([
+    { path: 'out', kind: 'directory', size: 0 },
+    { path: 'out/result.bin', kind: 'file', size: 3 * 1024 * 1024 + 1 },
+  ]), `temporary holds ${JSON.stringify(exported)}`);
+  const result = new Uint8Array(await (await fs.readFile('temporary', 'out/result.bin')).arrayBuffer());
+  check(sameBytes(result, pattern(3 * 1024 * 1024 + 1, 22)), 'out/result.bin as written');
+  const fetched = (await fs.list('persistent')).find(({ path }) => path === 'in/fetched.wasm');
+  const served = (await (await fetch('file_layer_web_test.wasm')).arrayBuffer()).byteLength;
+  check(fetched && fetched.size === served, 'a URL imported whole');
+
+  // Two instantiations at once, each with its own memory.
+  const [first, second] = await Promise.all([start('parallel', '1'), start('parallel', '2')]);
+  await Promise.all([destroy(first), destroy(second)]);
+  return { passed, failed, lines };
+}
+
+globalThis.testDone = main().catch((error) => {
+  lines.push(`FAIL page: ${error.stack || error}`);
+  return { passed, failed: failed + 1, lines };
+});
