@@ -39,12 +39,13 @@ foreach(name ${PPWEB_MEDIA_NAMES})
 endforeach()
 
 add_library(ppweb STATIC ${PPWEB_SOURCES})
+# Nothing in the platform catches: without the exception wrappers of every
+# call its frames are smaller (vars nest as deep as a page may send them)
+# and faster.
+target_compile_options(ppweb PRIVATE -fno-exceptions)
 target_include_directories(ppweb PUBLIC ${PLATFORM})
-target_link_options(ppweb INTERFACE
-  "SHELL:--js-library ${PLATFORM}/ppweb/ppweb_library.js"
-  "SHELL:--pre-js ${PLATFORM}/ppweb/ppweb_pre.js")
-set_property(TARGET ppweb APPEND PROPERTY INTERFACE_LINK_DEPENDS
-  ${PLATFORM}/ppweb/ppweb_library.js ${PLATFORM}/ppweb/ppweb_pre.js)
+target_link_options(ppweb INTERFACE "SHELL:--pre-js ${PLATFORM}/ppweb/ppweb_pre.js")
+set_property(TARGET ppweb APPEND PROPERTY INTERFACE_LINK_DEPENDS ${PLATFORM}/ppweb/ppweb_pre.js)
 
 # The file layer: every file call of the module, on the calling thread.
 set(WEB_FILE_LAYER ${PLATFORM}/nacl_io/web/web_file_layer.cmake)

@@ -19,6 +19,11 @@
 import { decodeVar, encodeVar } from './var_wire.mjs';
 
 const LEVELS = ['TIP', 'LOG', 'WARNING', 'ERROR'];
+// Kinds of what the module sends (platform/ppweb/page_queue.h).
+const STARTED = 1, MESSAGE = 2, CONSOLE = 3, DESTROYED = 4, CRASHED = 5;
+const textDecoder = new TextDecoder();
+// How long a crash report may take after the crash.
+const CRASH_REPORT_WAIT_MS = 3000;
 
 let nextInstanceId = 1;
 const loadedScripts = new Map();
@@ -88,35 +93,46 @@ class KelmoraInstance {
     const startedPromise = new Promise((resolve) => { started = resolve; });
     let destroyedResolve;
     this.destroyed = new Promise((resolve) => { destroyedResolve = resolve; });
-    const page = {
-      started: (id, ok, error) => started({ok, error}),
-      message: (id, bytes) => {
-        if (this.state === 'gone') return;
-        this.handlers.onMessage?.(decodeVar(bytes));
-      },
-      console: (id, level, text) => {
-        if (this.state === 'gone') return;
-        this.handlers.onConsole?.(LEVELS[level] ?? 'LOG', text);
-      },
-      destroyed: () => {
-        this.end();
-        destroyedResolve();
-      },
-      crashed: (signal) => {
-        if (this.state === 'gone') return;
-        this.end();
-        started({ok: false, error: 'the module crashed'});
-        this.handlers.onCrash?.(signal);
-        destroyedResolve();
-      },
+    const crashed = (signal) => {
+      if (this.state === 'gone') return;
+      this.end();
+      started({ok: false, error: 'the module crashed'});
+      this.handlers.onCrash?.(signal);
+      destroyedResolve();
+    };
+    // What the module sends, in its order (platform/ppweb/page_queue.h).
+    const deliver = (kind, a, b, bytes) => {
+      if (this.state === 'gone') return;
+      switch (kind) {
+        case STARTED:
+          started({ok: b !== 0, error: textDecoder.decode(bytes)});
+          return;
+        case MESSAGE:
+          this.handlers.onMessage?.(decodeVar(bytes));
+          return;
+        case CONSOLE:
+          this.handlers.onConsole?.(LEVELS[b] ?? 'LOG', textDecoder.decode(bytes));
+          return;
+        case DESTROYED:
+          this.end();
+          destroyedResolve();
+          return;
+        case CRASHED:
+          crashed(b);
+          return;
+      }
     };
     const compiled = module.compiled;
     this.runtime = await module.factory({
-      kelmoraPage: page,
       mainScriptUrlOrBlob: module.scriptUrl,
       instantiateWasm(imports, receive) {
         WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
         return {};
+      },
+      // A crashed thread says so at once; its report normally follows.
+      onAbort: (what) => {
+        const crash = /^kelmora-crash:(\d+)$/.exec(String(what));
+        if (crash) setTimeout(() => crashed(Number(crash[1])), CRASH_REPORT_WAIT_MS);
       },
       onExit: (status) => {
         if (this.state === 'gone') return;
@@ -129,8 +145,10 @@ class KelmoraInstance {
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
     });
+    this.stopListening = this.runtime.kelmoraListen(deliver);
     const fileSystems = this.handlers.fileSystems;
-    if (fileSystems) {
+    // A module without the file layer (a test module) has no channel.
+    if (fileSystems && this.runtime._nacl_io_web_channel) {
       this.fileSystems = fileSystems;
       this.fileChannel = fileSystems.attach(this.runtime.wasmMemory,
                                             this.runtime._nacl_io_web_channel());
@@ -167,6 +185,7 @@ class KelmoraInstance {
   end() {
     if (this.state === 'gone') return;
     this.state = 'gone';
+    this.stopListening?.();
     this.runtime?.PThread.terminateAllThreads();
     this.runtime = null;
   }

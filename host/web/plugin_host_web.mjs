@@ -170,7 +170,7 @@ async function main() {
         return true;
       }
       response.writeHead(200, {'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store'});
-      const source = scriptFd >= 0 ? createReadStream(null, {fd: scriptFd})
+      const source = scriptFd >= 0 ? createReadStream(null, {fd: scriptFd, autoClose: false})
                                    : process.stdin;
       source.pipe(response);
       return true;
@@ -248,7 +248,7 @@ async function main() {
       process.stderr.write(`[page ${event.params.type}] ${text}\n`);
     } else if (DEBUG && event.method === 'Runtime.exceptionThrown') {
       const details = event.params.exceptionDetails;
-      process.stderr.write(`[page exception] ${details.exception?.description ?? details.text}\n`);
+      process.stderr.write(`[page exception] ${details.exception?.description ?? details.text} ${JSON.stringify(details).slice(0, 1500)}\n`);
     }
   });
   const session = await browser.openTab();

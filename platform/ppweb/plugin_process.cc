@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ppapi/cpp/module.h"
 #include "ppplatform/browser.h"
+#include "ppweb/page_queue.h"
 #include "ppweb/var_wire.h"
 
 namespace pp {
@@ -18,38 +18,25 @@ namespace pp {
 Module* CreateModule();
 }  // namespace pp
 
-extern "C" {
-// The page's end (ppweb_library.js): each runs later on the page's main
-// thread and frees the bytes it is given.
-void kelmora_page_started(PP_Instance id, int ok, char* error);
-void kelmora_page_message(PP_Instance id, uint8_t* bytes, size_t size);
-void kelmora_page_console(PP_Instance id, int level, char* text);
-void kelmora_page_destroyed(PP_Instance id);
-}
-
 namespace pp {
 namespace web {
 
 namespace {
 
-char* CopyText(const std::string& text) {
-  char* copy = static_cast<char*>(malloc(text.size() + 1));
-  memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
+void ToPage(PageItemKind kind, int32_t a, int32_t b, const std::string& text = std::string()) {
+  PageQueue::Get().Push(kind, a, b, text.data(), text.size());
 }
 
-// What the instance sends, handed to the page's main thread.
+// What the instance sends, for the page.
 class PageDelegate : public platform::BrowserDelegate {
  public:
   void OnPostMessage(PP_Instance instance, const Var& message) override {
     std::vector<uint8_t> bytes = EncodeVar(message);
-    uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.size()));
-    memcpy(copy, bytes.data(), bytes.size());
-    kelmora_page_message(instance, copy, bytes.size());
+    PageQueue::Get().Push(PageItemKind::kMessage, instance, 0, bytes.data(), bytes.size());
   }
 
   void OnLogToConsole(PP_Instance instance, PP_LogLevel level, const std::string& text) override {
-    kelmora_page_console(instance, level, CopyText(text));
+    ToPage(PageItemKind::kConsole, instance, level, text);
   }
 };
 
@@ -66,7 +53,7 @@ void* RunPluginMainThread(void* data) {
   } else if (!platform::ModuleHost::CreateInstance(id, 0, nullptr, nullptr)) {
     error = "instance initialisation failed";
   }
-  kelmora_page_started(id, error.empty(), CopyText(error));
+  ToPage(PageItemKind::kStarted, id, error.empty(), error);
   // The main loop runs until the page ends the module's threads.
   for (;;) platform::RunMainLoopUntil([] { return false; }, 3600 * 1000);
   return nullptr;
@@ -109,7 +96,7 @@ EMSCRIPTEN_KEEPALIVE void kelmora_destroy(PP_Instance id) {
     pp::platform::ModuleHost::DestroyInstance(id);
     // Work the instance posted to the main thread before still runs.
     pp::platform::RunMainLoopUntilIdle();
-    kelmora_page_destroyed(id);
+    pp::web::ToPage(pp::web::PageItemKind::kDestroyed, id, 0);
   });
 }
 

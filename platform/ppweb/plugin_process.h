@@ -7,7 +7,7 @@
 // queue work and never wait; the plug-in's own main thread ("pp-main") is a
 // thread of the module that runs the main message loop, the instance's
 // Init, HandleMessage and destruction. Everything the instance sends goes
-// to the page's main thread without waiting for it (ppweb_library.js).
+// to the page without waiting for it (page_queue.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 extern "C" {
 
 // Page's main thread, once: starts "pp-main", which initialises the module
-// and creates instance |id|; the page then hears started(ok, error).
+// and creates instance |id|; the page then hears whether it was created.
 void kelmora_start(PP_Instance id);
 
 // Page's main thread: a page message, as var_wire.h bytes made with malloc
@@ -25,8 +25,8 @@ void kelmora_start(PP_Instance id);
 void kelmora_post(PP_Instance id, uint8_t* bytes, size_t size);
 
 // Page's main thread: destroys the instance on "pp-main"; the page hears
-// destroyed() once everything the instance sent before reached it, and may
-// then end the module's threads.
+// of it after everything the instance sent before, and may then end the
+// module's threads.
 void kelmora_destroy(PP_Instance id);
 
 }  // extern "C"

@@ -1,5 +1,37 @@
 // Runs in every thread of the module before its runtime starts.
 
+// Page's main thread: hands |deliver|(kind, a, b, bytes) every item the
+// module sends (page_queue.h) in order, without waiting for the module;
+// returns the function that stops it.
+Module['kelmoraListen'] = function(deliver) {
+  var queue = _kelmora_page_queue();
+  var wake = (queue + 4) >> 2;
+  var stopped = false;
+  function drain() {
+    var consumed = Atomics.load(HEAPU32, queue >> 2);
+    for (var next; !stopped && (next = Atomics.load(HEAPU32, consumed >> 2));) {
+      var size = HEAPU32[(next + 16) >> 2];
+      var bytes = HEAPU8.slice(next + 20, next + 20 + size);
+      var kind = HEAPU32[(next + 4) >> 2], a = HEAP32[(next + 8) >> 2], b = HEAP32[(next + 12) >> 2];
+      // Taken: the module may free what came before it.
+      Atomics.store(HEAPU32, queue >> 2, next);
+      consumed = next;
+      deliver(kind, a, b, bytes);
+    }
+  }
+  function listen() {
+    if (stopped) return;
+    var seen = Atomics.load(HEAP32, wake);
+    drain();
+    if (stopped) return;
+    var wait = Atomics.waitAsync(HEAP32, wake, seen, 1000);
+    if (wait.async) wait.value.then(listen);
+    else setTimeout(listen, 0);
+  }
+  listen();
+  return function() { stopped = true; };
+};
+
 // Page's main thread: hands a page message (var_wire bytes) to the
 // instance. Here, inside the module, so that the view of a memory that
 // another thread grew is renewed first.
@@ -46,8 +78,12 @@ function kelmoraCrashReport(error) {
 }
 
 if (Module['ENVIRONMENT_IS_PTHREAD']) {
+  Error.stackTraceLimit = 64;
   self.addEventListener('error', function(event) {
     var report = kelmoraCrashReport(event.error || event.message);
+    // The page learns of the crash also when the report below never gets
+    // out (a lock that the dead thread held).
+    postMessage({'cmd': 'onAbort', 'arg': 'kelmora-crash:' + report.signal});
     var length = lengthBytesUTF8(report.json) + 1;
     // The thread's stack is left where the trap left it, and the heap may
     // be what broke: the report lives on the stack.

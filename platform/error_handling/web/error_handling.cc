@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-extern "C" void kelmora_page_crashed(int signal);
+#include "ppweb/page_queue.h"
 
 namespace {
 

@@ -1,0 +1,172 @@
+// plugin-host-web with the web platform's test module
+// (tests/host/web/web_test_module.cc): values both ways, the script's rules
+// and errors as plugin-host has them, and crashes.
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "support/page_host.h"
+#include "support/run_program.h"
+
+namespace {
+
+using kelmora_test::ProgramResult;
+using kelmora_test::RunProgram;
+using kelmora_test::WebBuildDir;
+
+class PluginHostWebTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kelmora_test::OnWebHost()) << "KELMORA_WEB_BUILD_DIR names no web build";
+    dir_ = kelmora_test::MakeTempDir();
+  }
+
+  ProgramResult Play(const std::string& script, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {WebBuildDir() + "/plugin-host-web",
+                                     WebBuildDir() + "/web_test_module.wasm"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunProgram(argv, script, dir_, 120000);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PluginHostWebTest, ValuesReachThePluginMainThreadAndComeBackAsPluginHostPrintsThem) {
+  ProgramResult result = Play(
+      R"({"type": "t", "data": {"i": -7, "d": 2.5, "big": 3000000000, "tiny": 1e-7, )"
+      R"("s": "\u00e9\n\"\u0001", "n": null, "b": [true, false, []], "o": {}}})" "\n"
+      "\"log\"\n"
+      "{\"$await\": \"echo\", \"match\": {\"data\": {\"d\": 2.5}}}\n");
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  // Members in name order, as the script's reader gives them; numbers as
+  // the page has them, doubles in printf's shortest form.
+  EXPECT_EQ((std::vector<std::string>{
+                R"({"type":"echo","data":{"data":{"b":[true,false,[]],"big":3e+09,"d":2.5,)"
+                R"("i":-7,"n":null,"o":{},"s":"é\n\"\u0001","tiny":1e-07},"type":"t","seen":true},)"
+                R"("main":true})"}),
+            result.OutLines());
+  EXPECT_NE(std::string::npos, result.err.find("LOG echo log\n")) << result.err;
+}
+
+TEST_F(PluginHostWebTest, EachMessageIsAwaitedOnceAndATimeoutEndsTheRun) {
+  ProgramResult result = Play(
+      "1\n2\n1\n"
+      "{\"$await\": \"echo\", \"match\": 2}\n"
+      "{\"$await\": \"echo\", \"match\": 1}\n"
+      "{\"$await\": \"echo\", \"match\": 1}\n"
+      "{\"$await\": \"echo\", \"match\": 1, \"timeout_ms\": 300}\n");
+  EXPECT_EQ(1, result.exit_code);
+  EXPECT_EQ(0, result.term_signal);
+  EXPECT_EQ(3u, result.OutLines().size()) << result.out;
+  EXPECT_EQ("plugin-host: line 7: timed out after 300 ms waiting for \"echo\" matching 1",
+            result.ErrLines().back());
+}
+
+// Of the messages of one type that no await took, the page keeps the
+// newest 256; every one is printed.
+TEST_F(PluginHostWebTest, KeepsTheNewestUnawaitedMessagesOfAType) {
+  std::string script;
+  for (int i = 0; i < 300; ++i) script += std::to_string(i) + "\n";
+  script += "{\"$await\": \"echo\", \"match\": 299}\n"
+            "{\"$await\": \"echo\", \"match\": 44, \"timeout_ms\": 0}\n"
+            "{\"$await\": \"echo\", \"match\": 43, \"timeout_ms\": 0}\n";
+  ProgramResult result = Play(script);
+  EXPECT_EQ(1, result.exit_code);
+  std::vector<std::string> lines = result.OutLines();
+  ASSERT_EQ(300u, lines.size());
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ("{\"type\":\"echo\",\"data\":" + std::to_string(i) + ",\"main\":true}", lines[i]);
+  }
+  EXPECT_EQ("plugin-host: line 303: timed out after 0 ms waiting for \"echo\" matching 43",
+            result.ErrLines().back());
+}
+
+TEST_F(PluginHostWebTest, BadLinesEndTheRunNamingThem) {
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"1\n\n{\"type\": broken\n", "line 3: not JSON: {\"type\": broken"},
+      {"{\"$nope\": 1}\n", "line 1: unknown directive: {\"$nope\": 1}"},
+      {"{\"$sleep\": 1, \"$await\": \"x\"}\n", "line 1: unknown directive: {\"$sleep\": 1, \"$await\": \"x\"}"},
+      {"{\"$sleep\": -1}\n", "line 1: $sleep wants a number of milliseconds"},
+      {"{\"$await\": 5}\n", "line 1: $await wants a message type"},
+      {"{\"$destroy\": true}\n1\n", "line 2: the instance was destroyed at line 1"},
+      {"{\"$destroy\": true}\n{\"$await\": \"echo\"}\n", "line 2: the instance was destroyed at line 1"},
+      {"{\"a\": {\"$nope\": 1}}\n", "line 1: unknown script object $nope"},
+      {std::string(100000, '[') + "\n", "line 1: not JSON: nested deeper than 1000 levels"},
+      // Live tracks come with the recorder in the browser.
+      {"{\"data\": {\"$video\": {}}}\n", "line 1: $video: live tracks are not available in plugin-host-web yet"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult result = Play(c.script);
+    EXPECT_EQ(1, result.exit_code) << c.script.substr(0, 80);
+    EXPECT_EQ(0, result.term_signal);
+    ASSERT_FALSE(result.ErrLines().empty()) << c.script.substr(0, 80);
+    EXPECT_EQ("plugin-host: " + c.error, result.ErrLines().back());
+  }
+  // As deep as allowed still plays.
+  ProgramResult allowed = Play("{\"type\": \"x\", \"data\": " + std::string(990, '[') +
+                               std::string(990, ']') + "}\n");
+  EXPECT_EQ(0, allowed.exit_code) << allowed.err;
+}
+
+TEST_F(PluginHostWebTest, ArgumentsAndMissingPartsAsPluginHost) {
+  const std::string host = WebBuildDir() + "/plugin-host-web";
+  ProgramResult usage = RunProgram({host}, "", dir_);
+  EXPECT_EQ(2, usage.exit_code);
+  EXPECT_NE(std::string::npos, usage.err.find("usage: plugin-host-web MODULE"));
+  const std::string module = WebBuildDir() + "/web_test_module.wasm";
+  EXPECT_EQ(2, RunProgram({host, module, "--bogus"}, "", dir_).exit_code);
+  EXPECT_EQ(2, RunProgram({host, module, "--persistent-quota", "12k"}, "", dir_).exit_code);
+  ProgramResult no_script = RunProgram({host, module, dir_ + "/none.jsonl"}, "", dir_);
+  EXPECT_EQ(2, no_script.exit_code);
+  EXPECT_NE(std::string::npos, no_script.err.find("plugin-host: cannot open script")) << no_script.err;
+  ProgramResult no_module = RunProgram({host, dir_ + "/none.wasm"}, "", dir_);
+  EXPECT_EQ(1, no_module.exit_code);
+  EXPECT_NE(std::string::npos, no_module.err.find("plugin-host: cannot load module")) << no_module.err;
+  // The module's .js beside it names it as well.
+  ProgramResult by_loader = RunProgram({host, WebBuildDir() + "/web_test_module.js"}, "1\n", dir_);
+  EXPECT_EQ(0, by_loader.exit_code) << by_loader.err;
+  EXPECT_EQ(1u, by_loader.OutLines().size());
+}
+
+// A trap or abort on a thread of the module reaches the page as a
+// "stack_trace" message naming where it happened; then the command dies of
+// the signal, as plugin-host does with the module in its process.
+TEST_F(PluginHostWebTest, CrashReportsReachThePageBeforeTheCommandDies) {
+  struct Case {
+    const char* how;
+    int signal;
+    const char* name;
+  };
+  for (const Case& c : {Case{"abort", SIGABRT, "SIGABRT"}, Case{"trap", SIGILL, "SIGILL"},
+                        Case{"bounds", SIGSEGV, "SIGSEGV"}}) {
+    SCOPED_TRACE(c.how);
+    ProgramResult result = Play("1\n{\"$await\": \"echo\"}\n{\"crash\": \"" + std::string(c.how) +
+                                "\"}\n{\"$sleep\": 60000}\n2\n");
+    EXPECT_EQ(c.signal, result.term_signal) << result.err;
+    std::vector<std::string> lines = result.OutLines();
+    ASSERT_EQ(2u, lines.size()) << result.out;
+    EXPECT_EQ("{\"type\":\"echo\",\"data\":1,\"main\":true}", lines[0]);
+    Json::Value message, report;
+    ASSERT_TRUE(Json::Reader().parse(lines[1], message));
+    EXPECT_EQ("stack_trace", message["type"].asString());
+    ASSERT_TRUE(Json::Reader().parse(message["data"].asString(), report));
+    EXPECT_EQ(c.signal, report["signal"].asInt());
+    EXPECT_EQ(c.name, report["name"].asString());
+    ASSERT_GT(report["frames"].size(), 1u);
+    EXPECT_NE(std::string::npos,
+              report["frames"][0]["symbol"].asString().find("WebTestInstance::Crash"))
+        << report;
+    EXPECT_EQ("web_test_module.wasm", report["frames"][0]["module"].asString());
+  }
+}
+
+}  // namespace
