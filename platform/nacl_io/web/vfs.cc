@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -623,6 +624,30 @@ int Close(int fd) {
 
 namespace {
 
+int64_t Transfer(int fd, const struct iovec* vector, int count, int64_t offset, bool writing);
+
+// A vector of small pieces (stdio's buffer beside the caller's bytes) goes
+// to the file worker as one piece: one round trip instead of one a piece.
+const size_t kGatherLimit = 256 * 1024;
+
+int64_t TransferGathered(int fd, const struct iovec* vector, int count, int64_t offset,
+                         bool writing) {
+  std::string joined = writing ? Gather(vector, count) : std::string();
+  if (!writing) {
+    for (int i = 0; i < count; ++i) joined.resize(joined.size() + vector[i].iov_len);
+  }
+  struct iovec one = {&joined[0], joined.size()};
+  int64_t moved = Transfer(fd, &one, 1, offset, writing);
+  if (moved <= 0 || writing) return moved;
+  size_t at = 0;
+  for (int i = 0; i < count && at < static_cast<size_t>(moved); ++i) {
+    size_t piece = std::min(vector[i].iov_len, static_cast<size_t>(moved) - at);
+    memcpy(vector[i].iov_base, joined.data() + at, piece);
+    at += piece;
+  }
+  return moved;
+}
+
 int64_t Transfer(int fd, const struct iovec* vector, int count, int64_t offset, bool writing) {
   FilePtr file = Get(fd);
   if (!file) return -EBADF;
@@ -631,6 +656,11 @@ int64_t Transfer(int fd, const struct iovec* vector, int count, int64_t offset, 
   if (IsDirectory(file->kind)) return -EISDIR;
   if (!IsFile(file->kind)) {
     return writing ? WriteDevice(file.get(), vector, count) : ReadDevice(file.get(), vector, count);
+  }
+  if (count > 1) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += vector[i].iov_len;
+    if (total <= kGatherLimit) return TransferGathered(fd, vector, count, offset, writing);
   }
   std::lock_guard<std::mutex> lock(file->mutex);
   bool append = writing && offset < 0 && (file->flags & O_APPEND);
