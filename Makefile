@@ -14,7 +14,7 @@ PAGE_FUZZ_SEED ?= 1
 # Tests fork children that start threads, which TSan allows when told.
 TSAN_OPTIONS_TEST = suppressions=$(CURDIR)/tests/tsan.supp:die_after_fork=0:second_deadlock_stack=1
 
-.PHONY: all deps build build-asan build-tsan test test-fast demo fuzz fuzz-pages web clean
+.PHONY: all deps build build-asan build-tsan test test-fast demo fuzz fuzz-pages web web-demo clean
 
 all: build
 
@@ -81,6 +81,13 @@ web: deps
 	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DKELMORA_WEB_DEPS="$$prefix" >/dev/null; \
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# Serves the demo page (host/web/demo) on 127.0.0.1 and prints its address:
+# an edit of the demo recording in the browser, with the result to download.
+WEB_DEMO_PORT ?= 8028
+web-demo: web
+	@[ -s $(BUILD)/demo/html5fs/persistent/demo_recording.webm ] || $(MAKE) demo
+	node host/web/web_demo.mjs $(WEB_BUILD) $(BUILD)/demo/html5fs/persistent $(WEB_DEMO_PORT)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)

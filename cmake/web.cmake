@@ -8,10 +8,18 @@
 set(KELMORA_WEB_DEPS "" CACHE PATH "Prefix of the web dependencies (scripts/web-deps.sh)")
 
 # Threads need shared memory; exceptions are used by the image library and
-# the JSON reader, and must be alike in every library that is linked.
-set(KELMORA_WEB_FLAGS -pthread -fexceptions)
+# the JSON reader. Both must be alike in every library that is linked: the
+# prefix says how its libraries were built.
+if(KELMORA_WEB_DEPS)
+  include(${KELMORA_WEB_DEPS}/flags.cmake)
+  separate_arguments(KELMORA_WEB_FLAGS UNIX_COMMAND "${KELMORA_WEB_CXXFLAGS}")
+  separate_arguments(KELMORA_WEB_LINK_FLAGS UNIX_COMMAND "${KELMORA_WEB_LDFLAGS}")
+else()
+  set(KELMORA_WEB_FLAGS -O3 -pthread -fexceptions)
+  set(KELMORA_WEB_LINK_FLAGS -pthread -fexceptions)
+endif()
 add_compile_options(${KELMORA_WEB_FLAGS})
-add_link_options(${KELMORA_WEB_FLAGS})
+add_link_options(${KELMORA_WEB_LINK_FLAGS})
 
 set(PLATFORM ${CMAKE_SOURCE_DIR}/platform)
 
@@ -69,6 +77,41 @@ function(kelmora_web_module target)
     # Names in crash reports.
     --profiling-funcs)
 endfunction()
+
+# The two modules, from the same src/ and modules/ as the native build.
+if(KELMORA_WEB_DEPS)
+  find_package(PkgConfig REQUIRED)
+  set(PKG_CONFIG_USE_CMAKE_PREFIX_PATH OFF)
+  pkg_check_modules(WEB_MEDIA REQUIRED IMPORTED_TARGET GLOBAL
+    libavcodec libavformat libavfilter libavutil libswscale libswresample vpx)
+  pkg_check_modules(WEB_MAGICK REQUIRED IMPORTED_TARGET GLOBAL Magick++)
+  pkg_check_modules(WEB_JSONCPP REQUIRED IMPORTED_TARGET GLOBAL jsoncpp)
+  # Static libraries: every library each one needs.
+  set(WEB_STATIC_LIBS ${WEB_MEDIA_STATIC_LDFLAGS} ${WEB_MAGICK_STATIC_LDFLAGS}
+    ${WEB_JSONCPP_STATIC_LDFLAGS} -lgif)
+
+  add_library(ppweb_media STATIC ${PPWEB_MEDIA_SOURCES})
+  target_compile_options(ppweb_media PRIVATE -fno-exceptions)
+  target_link_libraries(ppweb_media PUBLIC ppweb PkgConfig::WEB_MEDIA)
+
+  file(GLOB KELMORA_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cc)
+  add_library(kelmora STATIC ${KELMORA_SOURCES})
+  target_include_directories(kelmora PUBLIC ${CMAKE_SOURCE_DIR}/src ${KELMORA_WEB_PREFIX}/include)
+  target_link_libraries(kelmora PUBLIC ppweb_media PkgConfig::WEB_MEDIA PkgConfig::WEB_MAGICK
+    PkgConfig::WEB_JSONCPP)
+
+  foreach(module edit encoder)
+    file(GLOB MODULE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/modules/${module}/*.cc)
+    add_executable(${module}_module ${MODULE_SOURCES})
+    # Whole archive: the module must carry every class of the system.
+    target_link_libraries(${module}_module PRIVATE -Wl,--whole-archive kelmora -Wl,--no-whole-archive
+      ppweb_media ppweb ${WEB_STATIC_LIBS})
+    if(TARGET ppweb_file_layer)
+      target_link_libraries(${module}_module PRIVATE ppweb_file_layer)
+    endif()
+    kelmora_web_module(${module}_module)
+  endforeach()
+endif()
 
 # A module for the tests of the web platform (tests/host/web).
 add_executable(web_test_module ${CMAKE_SOURCE_DIR}/tests/host/web/web_test_module.cc)

@@ -44,20 +44,22 @@ function fileUnder(dir, relative) {
   }
 }
 
-export function sendFile(response, file) {
+export function sendFile(response, file, headOnly = false) {
   const size = statSync(file).size;
   response.writeHead(200, {
     ...ISOLATION_HEADERS,
     'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
     'Content-Length': size,
   });
-  createReadStream(file).pipe(response);
+  if (headOnly) response.end();
+  else createReadStream(file).pipe(response);
 }
 
 // |mounts|: URL prefix ('/host/') -> directory. |handle|(request, response,
 // path) answers other requests and returns true, or false for a 404.
-// Resolves to the server once it listens; server.url is its address.
-export function startPageServer(mounts, handle = () => false) {
+// Listens on |port| (0: any free one). Resolves to the server once it
+// listens; server.url is its address.
+export function startPageServer(mounts, handle = () => false, port = 0) {
   const server = createServer(async (request, response) => {
     let path;
     try {
@@ -69,7 +71,9 @@ export function startPageServer(mounts, handle = () => false) {
       for (const [prefix, dir] of Object.entries(mounts)) {
         if (!path.startsWith(prefix)) continue;
         const file = fileUnder(dir, path.slice(prefix.length));
-        if (file && request.method === 'GET') return sendFile(response, file);
+        if (file && (request.method === 'GET' || request.method === 'HEAD')) {
+          return sendFile(response, file, request.method === 'HEAD');
+        }
       }
       if (!(await handle(request, response, path))) send(response, 404);
     } catch (error) {
@@ -79,7 +83,7 @@ export function startPageServer(mounts, handle = () => false) {
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(port, '127.0.0.1', () => {
       server.url = `http://127.0.0.1:${server.address().port}`;
       resolve(server);
     });

@@ -29,7 +29,11 @@ Module['kelmoraListen'] = function(deliver) {
     else setTimeout(listen, 0);
   }
   listen();
-  return function() { stopped = true; };
+  return function() {
+    stopped = true;
+    // The pending wait lets go of this module's memory now.
+    Atomics.notify(HEAP32, wake);
+  };
 };
 
 // Page's main thread: hands a page message (var_wire bytes) to the

@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -167,6 +170,38 @@ TEST_F(PluginHostWebTest, CrashReportsReachThePageBeforeTheCommandDies) {
         << report;
     EXPECT_EQ("web_test_module.wasm", report["frames"][0]["module"].asString());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One instantiation per instance: a page that runs job after job, each on
+// a new instance that takes 200 MB, gets that memory back after each job,
+// and every thread of each instance ends.
+TEST(WebPlatformTest, APageRunsJobAfterJobWithoutGrowing) {
+  ASSERT_TRUE(kelmora_test::OnWebHost()) << "KELMORA_WEB_BUILD_DIR names no web build";
+  const int mb = 200;
+  ProgramResult result = RunProgram(
+      {"/usr/bin/node", std::string(KELMORA_SOURCE_DIR) + "/tests/host/web/job_after_job_run.mjs",
+       WebBuildDir(), "8", std::to_string(mb)},
+      "", "", 600000);
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  std::vector<std::string> lines = result.OutLines();
+  ASSERT_EQ(8u, lines.size()) << result.out << result.err;
+  int64_t first = 0, lowest = INT64_MAX, highest = 0;
+  for (const std::string& line : lines) {
+    Json::Value job;
+    ASSERT_TRUE(Json::Reader().parse(line, job)) << line;
+    EXPECT_EQ(0, job["workers_left"].asInt()) << line;
+    const int64_t rss = job["rss_kb"].asInt64();
+    if (!first) first = rss;
+    lowest = std::min(lowest, rss);
+    highest = std::max(highest, rss);
+  }
+  // A job's memory may still be on its way back when the next one is
+  // measured; eight jobs that kept theirs would hold 1.6 GB.
+  EXPECT_LT(highest - lowest, 3 * mb * 1024) << result.out;
 }
 
 }  // namespace

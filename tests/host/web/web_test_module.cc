@@ -2,10 +2,14 @@
 // module, plus work on a thread of its own on page request:
 //   {"crash": "abort" | "trap" | "bounds"}   dies that way on the thread
 //   {"print": TEXT}                          writes TEXT to standard output
+//   {"alloc": MB}                            takes MB of memory and writes
+//                                            it; replies {"type": "alloc",
+//                                            "data": MB}
 // Links none of the media libraries.
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "error_handling/error_handling.h"
 #include "host/echo_module.h"
@@ -34,6 +38,15 @@ class WebTestInstance : public kelmora_test::EchoInstance {
     if (request.HasKey("crash")) {
       thread_.message_loop().PostWork(
           factory_.NewCallback(&WebTestInstance::Crash, request.Get("crash").AsString()));
+      return;
+    }
+    if (request.HasKey("alloc")) {
+      const size_t size = static_cast<size_t>(request.Get("alloc").AsInt()) << 20;
+      held_.emplace_back(size, 1);
+      pp::VarDictionary reply;
+      reply.Set("type", "alloc");
+      reply.Set("data", request.Get("alloc"));
+      PostMessage(reply);
       return;
     }
     if (request.HasKey("print")) {
@@ -65,6 +78,7 @@ class WebTestInstance : public kelmora_test::EchoInstance {
     fflush(stdout);
   }
 
+  std::vector<std::vector<char>> held_;
   pp::SimpleThread thread_;
   pp::CompletionCallbackFactory<WebTestInstance, pp::ThreadSafeThreadTraits> factory_;
 };
