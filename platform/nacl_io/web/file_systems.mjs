@@ -87,6 +87,12 @@ export function importFile(type, path, source) {
   return ask({ type: 'importFile', fs: indexOf(type), path, source });
 }
 
+// Makes the folder |path| ("dir/sub") and those above it; one that exists
+// already is fine.
+export function makeDirectory(type, path) {
+  return ask({ type: 'makeDirectory', fs: indexOf(type), path });
+}
+
 // Every file and folder: [{path: 'dir/name', kind: 'file'|'directory', size}].
 export function list(type) {
   return ask({ type: 'list', fs: indexOf(type) });

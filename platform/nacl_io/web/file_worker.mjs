@@ -215,7 +215,8 @@ async function release(entry) {
 // An open file leaves its name but keeps its bytes until closed.
 async function unlinkOpen(entry) {
   closeSync(entry);
-  await entry.handle.move(trash, `${entry.id}-${Date.now()}-${Math.random().toString(36).slice(2)}`);
+  const unique = `${entry.id}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  await entry.handle.move(trash, unique);
   byPath.delete(keyOf(entry.fs, entry.path));
   entry.unlinked = true;
 }
@@ -648,6 +649,14 @@ async function start() {
   for (let fs = 0; fs < systems.length; ++fs) await recount(fs);
 }
 
+function checkedParts(path) {
+  const parts = split(path);
+  if (parts.length === 0 || parts.some((part) => part === '' || part === '.' || part === '..')) {
+    fail(E.INVAL);
+  }
+  return parts;
+}
+
 async function makeParents(fs, parts) {
   let handle = systems[fs].root;
   for (const part of parts) handle = await handle.getDirectoryHandle(part, { create: true });
@@ -656,8 +665,7 @@ async function makeParents(fs, parts) {
 
 // Streams |source| into the file, never holding it whole.
 async function importFile(fs, path, source) {
-  const parts = split(path);
-  if (parts.length === 0 || parts.some((part) => part === '.' || part === '..')) fail(E.INVAL);
+  const parts = checkedParts(path);
   const old = byPath.get(keyOf(fs, path));
   if (old) await unlinkOpen(old);
   const parent = await makeParents(fs, parts.slice(0, -1));
@@ -755,6 +763,9 @@ const pageRequests = {
   },
   clear: (message) => clear(message.fs),
   importFile: (message) => importFile(message.fs, message.path, message.source),
+  async makeDirectory(message) {
+    await makeParents(message.fs, checkedParts(message.path));
+  },
   list: (message) => listFiles(message.fs, '', systems[message.fs].root, []),
   async readFile(message) {
     const found = await lookup(message.fs, message.path);

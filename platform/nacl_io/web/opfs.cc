@@ -79,8 +79,7 @@ int64_t OpfsRead(int32_t file, void* buffer, size_t length, int64_t offset) {
   return done;
 }
 
-int64_t OpfsWrite(int32_t file, const void* buffer, size_t length, int64_t offset,
-                  int64_t* end) {
+int64_t OpfsWrite(int32_t file, const void* buffer, size_t length, int64_t offset, int64_t* end) {
   int64_t done = 0;
   do {
     size_t piece = length < kMaxPiece ? length : kMaxPiece;

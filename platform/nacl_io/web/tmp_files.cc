@@ -2,10 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-#include <stdlib.h>
 
 #include <map>
 #include <mutex>
@@ -195,8 +194,7 @@ int64_t TmpRead(TmpNode* node, void* buffer, size_t length, int64_t offset) {
   return static_cast<int64_t>(count);
 }
 
-int64_t TmpWrite(TmpNode* node, const void* buffer, size_t length, int64_t offset,
-                 int64_t* end) {
+int64_t TmpWrite(TmpNode* node, const void* buffer, size_t length, int64_t offset, int64_t* end) {
   std::lock_guard<std::mutex> lock(Lock());
   if (node->directory) return -EISDIR;
   if (offset < 0) offset = static_cast<int64_t>(node->size);

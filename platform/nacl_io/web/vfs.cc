@@ -72,8 +72,7 @@ struct OpenFile {
   }
   bool readable() const { return (flags & O_ACCMODE) != O_WRONLY && !(flags & O_PATH); }
   bool writable() const {
-    return ((flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR) &&
-           !(flags & O_PATH);
+    return ((flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR) && !(flags & O_PATH);
   }
 };
 
@@ -162,8 +161,8 @@ struct Location {
   std::string path;  // absolute, normalised
   bool trailing_slash = false;
   int fs = -1;
-  std::string relative;           // kOpfs
-  std::vector<std::string> tmp;   // kTmp: the parts below "/tmp"
+  std::string relative;               // kOpfs
+  std::vector<std::string> tmp;       // kTmp: the parts below "/tmp"
   NodeKind device = NodeKind::kNull;  // kDevice
 };
 
@@ -331,8 +330,7 @@ void Fill(struct stat* out, mode_t mode, int64_t size, int64_t mtime_ms, dev_t d
   out->st_blksize = 4096;
   out->st_blocks = (size + 511) / 512;
   out->st_atim.tv_sec = out->st_mtim.tv_sec = out->st_ctim.tv_sec = mtime_ms / 1000;
-  out->st_atim.tv_nsec = out->st_mtim.tv_nsec = out->st_ctim.tv_nsec =
-      (mtime_ms % 1000) * 1000000;
+  out->st_atim.tv_nsec = out->st_mtim.tv_nsec = out->st_ctim.tv_nsec = (mtime_ms % 1000) * 1000000;
   if (S_ISCHR(mode)) out->st_rdev = 1;
 }
 
@@ -352,8 +350,8 @@ void FillTmp(struct stat* out, const TmpNode& node) {
 }
 
 void FillOther(struct stat* out, bool directory, const std::string& path) {
-  Fill(out, directory ? (S_IFDIR | 0755) : (S_IFCHR | 0666), directory ? 4096 : 0, 0,
-       kOtherDevice, HashPath(path));
+  Fill(out, directory ? (S_IFDIR | 0755) : (S_IFCHR | 0666), directory ? 4096 : 0, 0, kOtherDevice,
+       HashPath(path));
 }
 
 int StatLocation(const Location& location, struct stat* out) {
@@ -399,8 +397,7 @@ int64_t ReadFile(OpenFile* file, void* buffer, size_t length, int64_t offset) {
   }
 }
 
-int64_t WriteFile(OpenFile* file, const void* buffer, size_t length, int64_t offset,
-                  int64_t* end) {
+int64_t WriteFile(OpenFile* file, const void* buffer, size_t length, int64_t offset, int64_t* end) {
   switch (file->kind) {
     case NodeKind::kOpfsFile:
       return OpfsWrite(file->file, buffer, length, offset, end);
@@ -494,8 +491,8 @@ int OpenTmp(const Location& location, int flags, FilePtr* out) {
   if (result < 0) return result;
   TmpInfo info;
   TmpStat(*node, &info);
-  FilePtr file = NewFile(info.directory ? NodeKind::kTmpDirectory : NodeKind::kTmpFile, flags,
-                         location.path);
+  FilePtr file =
+      NewFile(info.directory ? NodeKind::kTmpDirectory : NodeKind::kTmpFile, flags, location.path);
   file->node = std::move(node);
   *out = std::move(file);
   return 0;
@@ -669,9 +666,9 @@ int64_t Transfer(int fd, const struct iovec* vector, int count, int64_t offset, 
   for (int i = 0; i < count; ++i) {
     if (vector[i].iov_len == 0) continue;
     int64_t end = at;
-    int64_t moved =
-        writing ? WriteFile(file.get(), vector[i].iov_base, vector[i].iov_len, append ? -1 : at, &end)
-                : ReadFile(file.get(), vector[i].iov_base, vector[i].iov_len, at);
+    int64_t moved = writing ? WriteFile(file.get(), vector[i].iov_base, vector[i].iov_len,
+                                        append ? -1 : at, &end)
+                            : ReadFile(file.get(), vector[i].iov_base, vector[i].iov_len, at);
     if (moved < 0) {
       if (total == 0) return moved;
       break;
@@ -922,7 +919,7 @@ int Getdents(int fd, void* buffer, size_t size) {
       break;
     }
     struct dirent* record = reinterpret_cast<struct dirent*>(out + used);
-    record->d_ino = HashPath(file->path + "/" + entry.name);
+    record->d_ino = HashPath(file->path == "/" ? "/" + entry.name : file->path + "/" + entry.name);
     record->d_off = file->position + 1;
     record->d_reclen = static_cast<unsigned short>(length);
     record->d_type = entry.type;
@@ -946,7 +943,7 @@ int Fcntl(int fd, int command, intptr_t argument) {
     case F_GETFD: {
       std::lock_guard<std::mutex> lock(layer.mutex);
       return fd < static_cast<int>(layer.fds.size()) && layer.fds[fd].close_on_exec ? FD_CLOEXEC
-                                                                                     : 0;
+                                                                                    : 0;
     }
     case F_SETFD: {
       std::lock_guard<std::mutex> lock(layer.mutex);

@@ -3,72 +3,11 @@
 // globalThis.testDone for browser_run.mjs. Page's main thread.
 
 import * as fs from './file_systems.mjs';
+import { check, destroy, finish, pattern, resetFileSystems, run as runWith, sameBytes,
+         start as startWith } from './test_page_support.mjs';
 
-const lines = [];
-let passed = 0;
-let failed = 0;
-
-function check(ok, what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    lines.push(`FAIL page: ${what}`);
-  }
-}
-
-// The test program's Pattern(): the top byte of (offset + seed * 7919) * K.
-const K = 0x9E3779B97F4A7C15n;
-const MASK = (1n << 64n) - 1n;
-function pattern(size, seed) {
-  const bytes = new Uint8Array(size);
-  let x = (BigInt(seed) * 7919n * K) & MASK;
-  for (let i = 0; i < size; ++i) {
-    bytes[i] = Number(x >> 56n);
-    x = (x + K) & MASK;
-  }
-  return bytes;
-}
-
-function sameBytes(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
-  return true;
-}
-
-// Starts |group| in a new instantiation; resolves once it reported END.
-async function start(group, ...args) {
-  let ended;
-  const done = new Promise((resolve) => { ended = resolve; });
-  const module = await createFileLayerTest({
-    noInitialRun: true,
-    report(line) {
-      if (line === 'END') {
-        ended();
-        return;
-      }
-      lines.push(`${group}: ${line}`);
-      if (line.startsWith('PASS')) ++passed;
-      else ++failed;
-    },
-  });
-  const attachment = fs.attach(module.wasmMemory, module._nacl_io_web_channel());
-  module.callMain([group, ...args]);
-  const timeout = new Promise((resolve) => setTimeout(() => resolve('timeout'), 180000));
-  if (await Promise.race([done, timeout]) === 'timeout') check(false, `${group} timed out`);
-  return { module, attachment };
-}
-
-// As the page destroys an instance: its files are closed for it.
-async function destroy(instance) {
-  await fs.detach(instance.attachment);
-  instance.module.PThread.terminateAllThreads();
-}
-
-async function run(group, ...args) {
-  const instance = await start(group, ...args);
-  await destroy(instance);
-}
+const start = (...args) => startWith(createFileLayerTest, ...args);
+const run = (...args) => runWith(createFileLayerTest, ...args);
 
 // No file call of the C library may reach emscripten's own (main-thread)
 // versions: the module's import table (in its loader, where the wasm's
@@ -80,16 +19,14 @@ async function checkImports() {
   if (!table) return;
   const imported = table[1].split(',').map((pair) => pair.split(':').pop().trim());
   check(imported.includes('_emscripten_console_log'), `imports: ${imported.join(', ')}`);
-  const fileCalls = imported.filter((name) => /syscall|_mmap_js|_munmap_js|_msync_js|^_fd_/.test(name));
+  const fileCalls = imported.filter(
+      (name) => /syscall|_mmap_js|_munmap_js|_msync_js|^_fd_/.test(name));
   check(fileCalls.length === 0, `imports of file calls: ${fileCalls.join(', ')}`);
 }
 
 async function main() {
   await checkImports();
-  for (const type of ['persistent', 'temporary']) {
-    await fs.configure(type, { available: true, quota: null });
-    await fs.clear(type);
-  }
+  await resetFileSystems();
 
   const basic = await start('basic');
   check(basic.module._file_calls_on_main_thread() === 0, 'file calls on the main thread');
@@ -128,25 +65,28 @@ async function main() {
   for (const type of ['persistent', 'temporary']) await fs.clear(type);
   await fs.importFile('persistent', 'in/imported.bin', new Blob([pattern(1024 * 1024, 21)]));
   await fs.importFile('persistent', 'in/fetched.wasm', 'file_layer_web_test.wasm');
+  await fs.makeDirectory('persistent', 'made/empty');
+  await fs.makeDirectory('persistent', 'made/empty');
   await run('exchange');
   const exported = await fs.list('temporary');
   check(JSON.stringify(exported) === JSON.stringify([
     { path: 'out', kind: 'directory', size: 0 },
     { path: 'out/result.bin', kind: 'file', size: 3 * 1024 * 1024 + 1 },
   ]), `temporary holds ${JSON.stringify(exported)}`);
-  const result = new Uint8Array(await (await fs.readFile('temporary', 'out/result.bin')).arrayBuffer());
+  const resultFile = await fs.readFile('temporary', 'out/result.bin');
+  const result = new Uint8Array(await resultFile.arrayBuffer());
   check(sameBytes(result, pattern(3 * 1024 * 1024 + 1, 22)), 'out/result.bin as written');
-  const fetched = (await fs.list('persistent')).find(({ path }) => path === 'in/fetched.wasm');
+  const persistent = await fs.list('persistent');
+  check(persistent.some(({ path, kind }) => path === 'made/empty' && kind === 'directory') &&
+        persistent.some(({ path, size }) => path === 'left_open' && size === 4),
+        `persistent holds ${JSON.stringify(persistent)}`);
+  const fetched = persistent.find(({ path }) => path === 'in/fetched.wasm');
   const served = (await (await fetch('file_layer_web_test.wasm')).arrayBuffer()).byteLength;
   check(fetched && fetched.size === served, 'a URL imported whole');
 
   // Two instantiations at once, each with its own memory.
   const [first, second] = await Promise.all([start('parallel', '1'), start('parallel', '2')]);
   await Promise.all([destroy(first), destroy(second)]);
-  return { passed, failed, lines };
 }
 
-globalThis.testDone = main().catch((error) => {
-  lines.push(`FAIL page: ${error.stack || error}`);
-  return { passed, failed: failed + 1, lines };
-});
+finish(main);

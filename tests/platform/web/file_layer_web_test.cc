@@ -231,7 +231,8 @@ WEB_TEST(basic, PathsAreResolvedAndMountsCannotBeLeft) {
   EXPECT_EQ(ENOENT, errno);
   // No links on these file systems.
   EXPECT_ERRNO(EPERM, symlink("f", "/html5_persistent/link"));
-  EXPECT_ERRNO(EPERM, linkat(AT_FDCWD, "/html5_persistent/f", AT_FDCWD, "/html5_persistent/link", 0));
+  EXPECT_ERRNO(EPERM,
+               linkat(AT_FDCWD, "/html5_persistent/f", AT_FDCWD, "/html5_persistent/link", 0));
   EXPECT_EQ(-1, link("/html5_persistent/f", "/html5_persistent/link"));
   EXPECT_ERRNO(ENOENT, access("/html5_persistent/link", F_OK));
   EXPECT_ERRNO(EINVAL, readlink("/html5_persistent/f", text, sizeof(text)));
@@ -482,7 +483,8 @@ WEB_TEST(basic, ThreadsWriteDifferentFilesAtOnce) {
                        {"/html5_persistent/thread1.bin", 11},
                        {"/html5_temporary/thread2.bin", 12}};
   pthread_t threads[3];
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pthread_create(&threads[i], nullptr, &WriteJob, &jobs[i]) == 0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(pthread_create(&threads[i], nullptr, &WriteJob, &jobs[i]) == 0);
   for (int i = 0; i < 3; ++i) pthread_join(threads[i], nullptr);
   for (auto& job : jobs) {
     EXPECT_TRUE(job.ok);
@@ -782,6 +784,7 @@ WEB_TEST(exchange, ReadsImportsAndWritesExports) {
   EXPECT_TRUE(WritePattern(fd, 3 * 1024 * 1024 + 1, 1 << 20, 22));
   close(fd);
   EXPECT_TRUE(Put("/html5_persistent/left_open", "kept"));
+  EXPECT_EQ((std::set<std::string>{".", ".."}), Names("/html5_persistent/made/empty"));
 }
 
 std::string instance_argument;
@@ -816,11 +819,11 @@ int main(int argc, char** argv) {
   instance_argument = argc > 2 ? argv[2] : "";
   if (group != "uninitialized") {
     nacl_io_init_ppapi(0, nullptr);
-    persistent_mount = mount("", "/html5_persistent", "html5fs", 0,
-                             "type=PERSISTENT,expected_size=1048576");
+    persistent_mount =
+        mount("", "/html5_persistent", "html5fs", 0, "type=PERSISTENT,expected_size=1048576");
     persistent_mount_errno = errno;
-    temporary_mount = mount("", "/html5_temporary", "html5fs", 0,
-                            "type=TEMPORARY,expected_size=1048576");
+    temporary_mount =
+        mount("", "/html5_temporary", "html5fs", 0, "type=TEMPORARY,expected_size=1048576");
   }
   mini_test::RunGroup(group);
   return 0;

@@ -82,48 +82,46 @@ inline void RunGroup(const std::string& group) {
 
 }  // namespace mini_test
 
-#define WEB_TEST(group, name)                                                          \
-  static void group##_##name();                                                        \
-  static mini_test::Registration group##_##name##_registration(#group, #name,          \
-                                                                &group##_##name);      \
+#define WEB_TEST(group, name)                                                                   \
+  static void group##_##name();                                                                 \
+  static mini_test::Registration group##_##name##_registration(#group, #name, &group##_##name); \
   static void group##_##name()
 
-#define EXPECT_EQ(expected, actual)                                                      \
-  do {                                                                                   \
-    auto expected_value = (expected);                                                    \
-    auto actual_value = (actual);                                                        \
-    if (!(expected_value == actual_value)) {                                             \
-      mini_test::Fail(__FILE__, __LINE__,                                                \
-                      std::string(#actual) + " is " + mini_test::Show(actual_value) +    \
-                          ", expected " + mini_test::Show(expected_value));              \
-    }                                                                                    \
+#define EXPECT_EQ(expected, actual)                                                   \
+  do {                                                                                \
+    auto expected_value = (expected);                                                 \
+    auto actual_value = (actual);                                                     \
+    if (!(expected_value == actual_value)) {                                          \
+      mini_test::Fail(__FILE__, __LINE__,                                             \
+                      std::string(#actual) + " is " + mini_test::Show(actual_value) + \
+                          ", expected " + mini_test::Show(expected_value));           \
+    }                                                                                 \
   } while (0)
 
-#define EXPECT_TRUE(condition)                                                          \
-  do {                                                                                  \
-    if (!(condition)) mini_test::Fail(__FILE__, __LINE__, "not true: " #condition);     \
+#define EXPECT_TRUE(condition)                                                      \
+  do {                                                                              \
+    if (!(condition)) mini_test::Fail(__FILE__, __LINE__, "not true: " #condition); \
   } while (0)
 
 // A call that fails with -1 and |error| in errno.
-#define EXPECT_ERRNO(error, call)                                                      \
-  do {                                                                                 \
-    errno = 0;                                                                         \
-    long result_value = (long)(call);                                                  \
-    int errno_value = errno;                                                           \
-    if (result_value != -1 || errno_value != (error)) {                                \
-      mini_test::Fail(__FILE__, __LINE__,                                              \
-                      std::string(#call) + " gave " + std::to_string(result_value) +   \
-                          " errno " + std::to_string(errno_value) + ", expected -1 " + \
-                          #error);                                                     \
-    }                                                                                  \
+#define EXPECT_ERRNO(error, call)                                                                \
+  do {                                                                                           \
+    errno = 0;                                                                                   \
+    long result_value = (long)(call);                                                            \
+    int errno_value = errno;                                                                     \
+    if (result_value != -1 || errno_value != (error)) {                                          \
+      mini_test::Fail(__FILE__, __LINE__,                                                        \
+                      std::string(#call) + " gave " + std::to_string(result_value) + " errno " + \
+                          std::to_string(errno_value) + ", expected -1 " + #error);              \
+    }                                                                                            \
   } while (0)
 
-#define ASSERT_TRUE(condition)                                                          \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      mini_test::Fail(__FILE__, __LINE__, "not true: " #condition);                     \
-      return;                                                                           \
-    }                                                                                   \
+#define ASSERT_TRUE(condition)                                      \
+  do {                                                              \
+    if (!(condition)) {                                             \
+      mini_test::Fail(__FILE__, __LINE__, "not true: " #condition); \
+      return;                                                       \
+    }                                                               \
   } while (0)
 
 #endif  // KELMORA_TESTS_PLATFORM_WEB_MINI_TEST_H_
