@@ -61,15 +61,15 @@ if(EXISTS ${WEB_FILE_LAYER})
   include(${WEB_FILE_LAYER})
 endif()
 
-# Links |target| as a module the page loads: kelmora_<target> is the
-# factory of its instantiations (host/web/kelmora_module.mjs), one per
-# plug-in instance.
+# Links |target| as a module the page loads: its script defines
+# kelmoraModuleFactory, the factory of its instantiations, one per plug-in
+# instance (host/web/kelmora_module.mjs takes it as it loads the script).
 function(kelmora_web_module target)
   set_target_properties(${target} PROPERTIES SUFFIX ".js"
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_link_options(${target} PRIVATE
     --no-entry
-    -sMODULARIZE=1 -sEXPORT_NAME=kelmora_${target} -sENVIRONMENT=web,worker
+    -sMODULARIZE=1 -sEXPORT_NAME=kelmoraModuleFactory -sENVIRONMENT=web,worker
     # Memory grows as the work needs; each instance has its own.
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sMAXIMUM_MEMORY=4GB
     -sDEFAULT_PTHREAD_STACK_SIZE=2MB
@@ -97,6 +97,8 @@ if(KELMORA_WEB_DEPS)
   file(GLOB KELMORA_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cc)
   add_library(kelmora STATIC ${KELMORA_SOURCES})
   target_include_directories(kelmora PUBLIC ${CMAKE_SOURCE_DIR}/src ${KELMORA_WEB_PREFIX}/include)
+  # What the web's C library lacks (thread names).
+  target_compile_options(kelmora PRIVATE "SHELL:-include ${PLATFORM}/ppweb/libc_compat.h")
   target_link_libraries(kelmora PUBLIC ppweb_media PkgConfig::WEB_MEDIA PkgConfig::WEB_MAGICK
     PkgConfig::WEB_JSONCPP)
 
@@ -121,6 +123,13 @@ if(TARGET ppweb_file_layer)
   target_link_libraries(web_test_module PRIVATE ppweb_file_layer)
 endif()
 kelmora_web_module(web_test_module)
+
+# The file layer's own browser tests and bench (after the modules' link:
+# some take the media libraries).
+if(TARGET ppweb_file_layer)
+  include(${CMAKE_SOURCE_DIR}/tests/platform/web/web_file_layer_tests.cmake)
+  include(${CMAKE_SOURCE_DIR}/bench/file_layer_bench_web.cmake)
+endif()
 
 # plugin-host's command for the web build.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/plugin-host-web

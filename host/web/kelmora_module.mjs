@@ -26,24 +26,31 @@ const textDecoder = new TextDecoder();
 const CRASH_REPORT_WAIT_MS = 3000;
 
 let nextInstanceId = 1;
-const loadedScripts = new Map();
+// Module scripts load one at a time: each defines the same global.
+let scriptsLoaded = Promise.resolve();
 
 function siblingUrl(url, extension) {
   return url.replace(/\.(js|wasm)$/, '') + extension;
 }
 
-// The module's loader script defines its factory on the window, once.
-function loadScript(url) {
-  if (!loadedScripts.has(url)) {
-    loadedScripts.set(url, new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      script.src = url;
-      script.onload = resolve;
-      script.onerror = () => reject(new Error(`cannot load module: ${url}`));
-      document.head.appendChild(script);
-    }));
-  }
-  return loadedScripts.get(url);
+// The factory that the module's script defines (kelmoraModuleFactory),
+// whatever the file is called; the window's name is cleared again.
+function loadFactory(url) {
+  const loaded = scriptsLoaded.then(() => new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = url;
+    script.onload = () => {
+      const factory = window.kelmoraModuleFactory;
+      window.kelmoraModuleFactory = undefined;
+      script.remove();
+      if (typeof factory === 'function') resolve(factory);
+      else reject(new Error(`module ${url} has no factory`));
+    };
+    script.onerror = () => reject(new Error(`cannot load module: ${url}`));
+    document.head.appendChild(script);
+  }));
+  scriptsLoaded = loaded.catch(() => {});
+  return loaded;
 }
 
 export class KelmoraModule {
@@ -51,16 +58,13 @@ export class KelmoraModule {
   static async load(url) {
     const absolute = new URL(url, document.baseURI).href;
     const scriptUrl = siblingUrl(absolute, '.js');
-    const name = scriptUrl.replace(/^.*\//, '').replace(/\.js$/, '');
-    const [compiled] = await Promise.all([
+    const [compiled, factory] = await Promise.all([
       fetch(siblingUrl(absolute, '.wasm')).then((response) => {
         if (!response.ok) throw new Error(`cannot load module: ${url}: HTTP ${response.status}`);
         return WebAssembly.compileStreaming(response);
       }),
-      loadScript(scriptUrl),
+      loadFactory(scriptUrl),
     ]);
-    const factory = window[`kelmora_${name}`];
-    if (typeof factory !== 'function') throw new Error(`module ${url} has no factory`);
     return new KelmoraModule(factory, compiled, scriptUrl);
   }
 
@@ -125,6 +129,8 @@ class KelmoraInstance {
     const compiled = module.compiled;
     this.runtime = await module.factory({
       mainScriptUrlOrBlob: module.scriptUrl,
+      // The module's other files are beside its script, named as it is.
+      locateFile: (path) => siblingUrl(module.scriptUrl, path.replace(/^[^.]*/, '')),
       instantiateWasm(imports, receive) {
         WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
         return {};

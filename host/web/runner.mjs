@@ -49,7 +49,8 @@ async function importFiles(fs, config) {
     if (!system.available) continue;
     await fs.clear(type);
     for (const entry of await json(`/run/files/${type}`)) {
-      await fs.importFile(type, entry.path, `/run/files/${type}/${encodeURI(entry.path)}`);
+      if (entry.kind === 'directory') await fs.makeDirectory(type, entry.path);
+      else await fs.importFile(type, entry.path, `/run/files/${type}/${encodeURI(entry.path)}`);
     }
     for (const entry of await fs.list(type)) {
       if (entry.kind !== 'file') continue;
