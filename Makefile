@@ -14,15 +14,17 @@ PAGE_FUZZ_SEED ?= 1
 # Tests fork children that start threads, which TSan allows when told.
 TSAN_OPTIONS_TEST = suppressions=$(CURDIR)/tests/tsan.supp:die_after_fork=0:second_deadlock_stack=1
 
-.PHONY: all deps build build-asan build-tsan test test-fast demo fuzz fuzz-pages web web-demo clean
+.PHONY: all deps build build-asan build-tsan test test-web test-fast demo fuzz fuzz-pages web web-demo clean
 
 all: build
 
 deps:
 	bash scripts/deps.sh
 
+# The main build also registers the browser tests of the web build (label
+# web), which `make test` runs once the web build is made.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_WEB_BUILD=$(CURDIR)/$(WEB_BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -36,16 +38,23 @@ build-tsan: deps
 
 # The whole suite, then the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer (whose options and
-# suppressions, tests/tsan.supp, are given here).
+# suppressions, tests/tsan.supp, are given here), then the fuzzers, then the
+# browser tests of the web build in headless Chromium.
 test: build build-asan build-tsan
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE web
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=$(TSAN_OPTIONS_TEST) ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz
 	$(MAKE) fuzz-pages
+	$(MAKE) test-web
+
+# The browser tests alone (label web): each plays in a headless Chromium of
+# its own, whose module threads take several cores, hence fewer at once.
+test-web: build web
+	cd $(BUILD) && ctest --output-on-failure -j $$(( ($(JOBS) + 1) / 2 )) -L web
 
 test-fast: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE web
 
 # Fuzzes the edit configuration parser for a bounded time. New inputs go to
 # the build directory's corpus; the committed seeds stay read-only.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "src/media_test_support.h"
 #include "support/page_host.h"
 #include "support/run_program.h"
 
@@ -202,6 +203,63 @@ TEST(WebPlatformTest, APageRunsJobAfterJobWithoutGrowing) {
   // A job's memory may still be on its way back when the next one is
   // measured; eight jobs that kept theirs would hold 1.6 GB.
   EXPECT_LT(highest - lowest, 3 * mb * 1024) << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+using kelmora::testing_support::DecodeFile;
+using kelmora::testing_support::FileInfo;
+using kelmora::testing_support::StreamInfo;
+
+// make web-demo's page, played as a person plays it: the demo recording is
+// edited with the page's settings (0.5 s to 3.5 s, 640 x 360, 30 frames a
+// second) and the file behind the download link is the edit.
+TEST(WebDemoTest, TheDemoPageEditsTheDemoRecordingForDownload) {
+  ASSERT_TRUE(kelmora_test::OnWebHost()) << "KELMORA_WEB_BUILD_DIR names no web build";
+  const std::string dir = kelmora_test::MakeTempDir();
+  // As make demo records it: 1280 x 720 VP8 and Opus.
+  ProgramResult made = RunProgram(
+      {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+       "testsrc2=s=1280x720:r=30:d=5", "-f", "lavfi", "-i", "sine=frequency=440:duration=5",
+       "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus", "-ac", "2",
+       dir + "/demo_recording.webm"},
+      "");
+  ASSERT_EQ(0, made.exit_code) << made.err;
+  for (const char* format : {"mp4", "gif"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir + "/downloaded." + format;
+    ProgramResult page = RunProgram(
+        {"/usr/bin/node", std::string(KELMORA_SOURCE_DIR) + "/tests/host/web/demo_page_run.mjs",
+         WebBuildDir(), dir, out, format},
+        "", "", 600000);
+    ASSERT_EQ(0, page.exit_code) << page.err;
+    // The page shows every message.
+    EXPECT_NE(std::string::npos, page.out.find("{\"type\":\"start\",\"data\":false}")) << page.out;
+    EXPECT_NE(std::string::npos, page.out.find("{\"type\":\"state\",\"data\":{\"state\":\"done\"}}"));
+    int frames = 0;
+    FileInfo info = DecodeFile(out, [&](const StreamInfo& stream, const AVFrame* frame) {
+      if (stream.type == AVMEDIA_TYPE_VIDEO) ++frames;
+    });
+    ASSERT_TRUE(info.opened);
+    const StreamInfo* video = info.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(640, video->width);
+    EXPECT_EQ(360, video->height);
+    EXPECT_EQ(0, video->decode_errors);
+    if (std::string(format) == "mp4") {
+      EXPECT_EQ(AV_CODEC_ID_H264, video->codec_id);
+      ASSERT_TRUE(info.Find(AVMEDIA_TYPE_AUDIO));
+      EXPECT_EQ(AV_CODEC_ID_AAC, info.Find(AVMEDIA_TYPE_AUDIO)->codec_id);
+      EXPECT_EQ(90, frames);
+      EXPECT_NEAR(3000, info.duration_ms, 50);
+    } else {
+      EXPECT_EQ(AV_CODEC_ID_GIF, video->codec_id);
+      // Three seconds at the GIF's 8 frames a second.
+      EXPECT_NEAR(24, frames, 2);
+    }
+  }
 }
 
 }  // namespace
