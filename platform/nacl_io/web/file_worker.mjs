@@ -264,6 +264,7 @@ async function moveTree(fs, path, source, fs2, path2, toParent, toName) {
 // ---- Attachments: one per module instantiation ----
 
 const attachments = new Map();
+const decoder = new TextDecoder();
 
 class Attachment {
   constructor(id, memory, channel) {
@@ -293,7 +294,7 @@ class Attachment {
   string(address, length) {
     this.refresh();
     // The decoder takes no shared memory: a copy.
-    return new TextDecoder().decode(this.u8.slice(address, address + length));
+    return decoder.decode(this.u8.slice(address, address + length));
   }
 }
 
@@ -637,7 +638,15 @@ function watch(attachment) {
 // ---- Requests of the page ----
 
 async function start() {
-  const root = await navigator.storage.getDirectory();
+  let root;
+  try {
+    root = await navigator.storage.getDirectory();
+  } catch (error) {
+    // No storage for this page: mounting fails as for a refused file system.
+    console.error('file worker: no Origin Private File System:', error);
+    for (const system of systems) system.available = false;
+    return;
+  }
   for (const system of systems) {
     system.root = await root.getDirectoryHandle(system.name, { create: true });
   }
@@ -757,6 +766,7 @@ const pageRequests = {
   },
   async configure(message) {
     const system = systems[message.fs];
+    if (!system.root) fail(E.NODEV);
     system.available = message.available;
     system.quota = message.quota;
     await recount(message.fs);

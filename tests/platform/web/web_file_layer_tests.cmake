@@ -27,3 +27,12 @@ function(file_layer_web_test target factory page)
 endfunction()
 
 file_layer_web_test(file_layer_web_test createFileLayerTest file_layer_test)
+
+# The media libraries through the layer, when the web build has them.
+if(TARGET PkgConfig::WEB_MEDIA AND TARGET PkgConfig::WEB_MAGICK)
+  file_layer_web_test(media_files_web_test createMediaFilesTest media_files_test)
+  target_include_directories(media_files_web_test PRIVATE
+    ${FILE_LAYER_WEB_TEST_DIR}/../.. ${FILE_LAYER_WEB_TEST_DIR}/../../../src)
+  target_link_libraries(media_files_web_test PRIVATE
+    PkgConfig::WEB_MEDIA PkgConfig::WEB_MAGICK ${WEB_STATIC_LIBS})
+endif()
