@@ -24,6 +24,15 @@ async function checkImports() {
   check(fileCalls.length === 0, `imports of file calls: ${fileCalls.join(', ')}`);
 }
 
+// Files removed while open are gone from storage once closed (the worker
+// keeps them in the OPFS root folder ".unlinked" until then).
+async function checkNothingUnlinkedIsKept() {
+  const root = await navigator.storage.getDirectory();
+  const kept = [];
+  for await (const name of (await root.getDirectoryHandle('.unlinked')).keys()) kept.push(name);
+  check(kept.length === 0, `files kept after their close: ${kept.join(', ')}`);
+}
+
 async function main() {
   await checkImports();
   await resetFileSystems();
@@ -41,6 +50,7 @@ async function main() {
   check(names.includes('stream.txt') && names.includes('a/sub') && !names.includes('dir'),
         `persistent holds ${names.join(', ')}`);
 
+  await checkNothingUnlinkedIsKept();
   await run('uninitialized');
 
   await fs.configure('persistent', { available: false });
@@ -61,6 +71,7 @@ async function main() {
   await fs.clear('persistent');
   await run('hold');
   await run('reopen');
+  await checkNothingUnlinkedIsKept();
 
   for (const type of ['persistent', 'temporary']) await fs.clear(type);
   await fs.importFile('persistent', 'in/imported.bin', new Blob([pattern(1024 * 1024, 21)]));

@@ -462,6 +462,15 @@ WEB_TEST(basic, OpenFilesOutliveRenameAndUnlink) {
   EXPECT_EQ(std::string("new"), std::string(text));
   close(fd);
   EXPECT_EQ("other", ReadAll("/html5_persistent/moved"));
+  // Its folder moved (file by file) while it is open.
+  ASSERT_TRUE(mkdir("/html5_persistent/folder", 0755) == 0);
+  fd = open("/html5_persistent/folder/inside", O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(2, write(fd, "in", 2));
+  EXPECT_EQ(0, rename("/html5_persistent/folder", "/html5_temporary/folder"));
+  EXPECT_EQ(4, write(fd, "side", 4));
+  EXPECT_EQ(0, close(fd));
+  EXPECT_EQ("inside", ReadAll("/html5_temporary/folder/inside"));
+  EXPECT_ERRNO(ENOENT, access("/html5_persistent/folder", F_OK));
 }
 
 struct WriterJob {
