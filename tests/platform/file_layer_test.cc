@@ -26,7 +26,7 @@ extern "C" {
 #include "nacl_io/nacl_io.h"
 #include "ppplatform/file_systems.h"
 #include "support/child_session.h"
-#include "support/tone_file.h"
+#include "support/media_files.h"
 #include "utils.h"
 
 namespace {

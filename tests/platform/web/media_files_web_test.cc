@@ -18,7 +18,7 @@ extern "C" {
 
 #include "mini_test.h"
 #include "nacl_io/nacl_io.h"
-#include "support/tone_file.h"
+#include "support/media_files.h"
 
 namespace {
 
@@ -65,15 +65,7 @@ WEB_TEST(media, LibrariesOpenPagePaths) {
 
 // The page's quota for the persistent file system: 10000 bytes.
 WEB_TEST(media_quota, WriteFailsWhenFull) {
-  AVIOContext* output = nullptr;
-  ASSERT_TRUE(avio_open(&output, "/html5_persistent/out.bin", AVIO_FLAG_WRITE) >= 0);
-  std::string chunk(4096, 'm');
-  for (int i = 0; i < 8; ++i) {
-    avio_write(output, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
-  }
-  avio_flush(output);
-  EXPECT_EQ(AVERROR(ENOSPC), output->error);
-  avio_closep(&output);
+  EXPECT_EQ(AVERROR(ENOSPC), kelmora_test::WriteThroughAvio("/html5_persistent/out.bin", 8));
   EXPECT_TRUE(SizeOf("/html5_persistent/out.bin") <= 10000);
   EXPECT_TRUE(SizeOf("/html5_persistent/out.bin") > 0);
 }

@@ -1,8 +1,8 @@
-#ifndef KELMORA_TESTS_SUPPORT_TONE_FILE_H_
-#define KELMORA_TESTS_SUPPORT_TONE_FILE_H_
+#ifndef KELMORA_TESTS_SUPPORT_MEDIA_FILES_H_
+#define KELMORA_TESTS_SUPPORT_MEDIA_FILES_H_
 
-// A short sound file written through libavformat's own file calls, for the
-// tests of the file layers (native and web). Any thread.
+// Files written through libavformat's own file calls, for the tests of the
+// file layers (native and web). Any thread.
 
 #include <string.h>
 
@@ -45,6 +45,21 @@ inline int WriteTone(const char* path, const char* format) {
   return av_write_trailer(output.get());
 }
 
+// Writes |count| pieces of 4096 bytes through libavformat's buffered I/O
+// and flushes it; the context's error after the flush (0 when all went).
+inline int WriteThroughAvio(const char* path, int count) {
+  AVIOContext* output = nullptr;
+  int result = avio_open(&output, path, AVIO_FLAG_WRITE);
+  if (result < 0) return result;
+  unsigned char chunk[4096];
+  memset(chunk, 'm', sizeof(chunk));
+  for (int i = 0; i < count; ++i) avio_write(output, chunk, sizeof(chunk));
+  avio_flush(output);
+  result = output->error;
+  avio_closep(&output);
+  return result;
+}
+
 }  // namespace kelmora_test
 
-#endif  // KELMORA_TESTS_SUPPORT_TONE_FILE_H_
+#endif  // KELMORA_TESTS_SUPPORT_MEDIA_FILES_H_
