@@ -156,10 +156,10 @@ __wasi_errno_t __wasi_fd_fdstat_get(__wasi_fd_t fd, __wasi_fdstat_t* out) {
     case FdType::kDirectory:
       out->fs_filetype = __WASI_FILETYPE_DIRECTORY;
       break;
-    case FdType::kTerminal:
-      out->fs_filetype = __WASI_FILETYPE_CHARACTER_DEVICE;
-      break;
     default:
+      // Not a character device: the C library's isatty() says no for the
+      // terminal too, as for the Linux stand-in's pipe (so that the
+      // libraries write the same text, without terminal colours).
       out->fs_filetype = __WASI_FILETYPE_UNKNOWN;
       break;
   }

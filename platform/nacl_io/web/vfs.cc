@@ -1047,10 +1047,6 @@ FdType TypeOf(int fd) {
   if (!file) return FdType::kNone;
   if (IsFile(file->kind)) return FdType::kFile;
   if (IsDirectory(file->kind)) return FdType::kDirectory;
-  if (file->kind == NodeKind::kTerminal || file->kind == NodeKind::kConsoleOut ||
-      file->kind == NodeKind::kConsoleError) {
-    return FdType::kTerminal;
-  }
   return FdType::kDevice;
 }
 

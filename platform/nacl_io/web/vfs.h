@@ -66,7 +66,8 @@ int Readlink(int dirfd, const char* path);
 int CheckFd(int fd);
 
 // What a descriptor is, for the C library's isatty and for poll.
-enum class FdType { kNone, kFile, kDirectory, kTerminal, kDevice };
+// Devices (the terminal too) are no terminals to isatty, as on Linux.
+enum class FdType { kNone, kFile, kDirectory, kDevice };
 FdType TypeOf(int fd);
 
 }  // namespace nacl_io_web

@@ -569,7 +569,7 @@ WEB_TEST(basic, TerminalAndDevices) {
   printf("line %d\n", 1);
   printf("line %d\npartial", 2);
   fflush(stdout);
-  EXPECT_TRUE(isatty(1));
+  EXPECT_TRUE(!isatty(1));
   EXPECT_EQ((std::vector<std::string>{"abc", "one chunk\n", "line 1\n", "line 2\n", "partial"}),
             seen);
   EXPECT_EQ(1, dup2(saved, 1));
