@@ -160,6 +160,14 @@ WEB_TEST(basic, PathCallsReachTheFileSystem) {
   EXPECT_EQ(0, rmdir("/html5_persistent/dir"));
   EXPECT_ERRNO(ENOENT, access("/html5_persistent/dir", F_OK));
 
+  // Temporary names under a mount, as the libraries make them.
+  char name[] = "/html5_persistent/tmpXXXXXX.gif";
+  fd = mkstemps(name, 4);
+  ASSERT_TRUE(fd >= 0);
+  EXPECT_EQ(0, close(fd));
+  EXPECT_ERRNO(EEXIST, open(name, O_WRONLY | O_CREAT | O_EXCL, 0644));
+  EXPECT_EQ(0, unlink(name));
+
   // The temporary file system is another one.
   EXPECT_TRUE(Put("/html5_temporary/t.txt", "t"));
   EXPECT_EQ(0, access("/html5_temporary/t.txt", F_OK));
