@@ -63,7 +63,7 @@ export function attach(memory, channel) {
   start();
   const attachment = { id: nextAttachment++, memory, channel };
   // The module's "attached" flag: file calls fail at once without it.
-  Atomics.store(new Int32Array(memory.buffer), (channel >> 2) + 1, 1);
+  Atomics.store(new Int32Array(memory.buffer), (channel >>> 2) + 1, 1);
   ask({ type: 'attach', attachment: attachment.id, memory, channel });
   return attachment;
 }
@@ -72,7 +72,7 @@ export function attach(memory, channel) {
 // pending calls fail and its open files are closed, so that the next
 // instance finds them unlocked. The memory is no longer referenced after.
 export function detach(attachment) {
-  Atomics.store(new Int32Array(attachment.memory.buffer), (attachment.channel >> 2) + 1, 0);
+  Atomics.store(new Int32Array(attachment.memory.buffer), (attachment.channel >>> 2) + 1, 0);
   return ask({ type: 'detach', attachment: attachment.id });
 }
 

@@ -531,8 +531,8 @@ const operations = {
 
 // A request block's fields.
 function requestAt(attachment, address) {
-  const i = address >> 2;
-  const d = address >> 3;
+  const i = address >>> 2;
+  const d = address >>> 3;
   const i32 = attachment.i32;
   const f64 = attachment.f64;
   return {
@@ -557,9 +557,9 @@ function requestAt(attachment, address) {
 
 function answer(attachment, address, result) {
   attachment.refresh();
-  attachment.i32[(address >> 2) + R.result] = result;
-  Atomics.store(attachment.i32, (address >> 2) + R.state, 0);
-  Atomics.notify(attachment.i32, (address >> 2) + R.state);
+  attachment.i32[(address >>> 2) + R.result] = result;
+  Atomics.store(attachment.i32, (address >>> 2) + R.state, 0);
+  Atomics.notify(attachment.i32, (address >>> 2) + R.state);
 }
 
 function serve(attachment, address) {
@@ -608,13 +608,15 @@ function enqueue(job) {
 }
 
 function takeRequests(attachment) {
-  const index = attachment.channel >> 2;
-  let address = Atomics.exchange(attachment.i32, index, 0);
+  const index = attachment.channel >>> 2;
+  // Addresses above 2 GiB come as negative 32-bit numbers.
+  let address = Atomics.exchange(attachment.i32, index, 0) >>> 0;
+  if (address !== 0) attachment.refresh();
   // The list is newest first.
   const taken = [];
   while (address !== 0) {
     taken.push(address);
-    address = attachment.i32[(address >> 2) + R.next];
+    address = attachment.i32[(address >>> 2) + R.next] >>> 0;
   }
   return taken.reverse();
 }
@@ -627,7 +629,7 @@ function watch(attachment) {
       for (const address of taken) enqueue(() => serve(attachment, address));
       continue;
     }
-    const waiting = Atomics.waitAsync(attachment.i32, attachment.channel >> 2, 0);
+    const waiting = Atomics.waitAsync(attachment.i32, attachment.channel >>> 2, 0);
     if (waiting.async) {
       waiting.value.then(() => watch(attachment));
       return;
@@ -745,7 +747,7 @@ async function detach(attachment) {
   attachment.detached = true;
   attachments.delete(attachment.id);
   // Wakes its watcher, which lets go of the memory.
-  Atomics.notify(attachment.i32, attachment.channel >> 2);
+  Atomics.notify(attachment.i32, attachment.channel >>> 2);
   for (const address of takeRequests(attachment)) answer(attachment, address, -E.IO);
   // Its threads are gone: their files close, so that the next instance
   // finds none of them locked.

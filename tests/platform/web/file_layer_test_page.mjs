@@ -95,6 +95,8 @@ async function main() {
   const served = (await (await fetch('file_layer_web_test.wasm')).arrayBuffer()).byteLength;
   check(fetched && fetched.size === served, 'a URL imported whole');
 
+  await run('high');
+
   // Two instantiations at once, each with its own memory.
   const [first, second] = await Promise.all([start('parallel', '1'), start('parallel', '2')]);
   await Promise.all([destroy(first), destroy(second)]);

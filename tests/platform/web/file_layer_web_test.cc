@@ -806,6 +806,61 @@ WEB_TEST(exchange, ReadsImportsAndWritesExports) {
 
 std::string instance_argument;
 
+struct HighCall {
+  const char* path;
+  bool ok = false;
+};
+
+void* CallsFromAHighStack(void* data) {
+  HighCall* call = static_cast<HighCall*>(data);
+  char on_stack = 0;
+  call->ok = reinterpret_cast<uintptr_t>(&on_stack) > (uintptr_t{1} << 31) &&
+             Put(call->path, "high") && ReadAll(call->path) == "high";
+  return nullptr;
+}
+
+// Request blocks and buffers above 2 GiB, where 32-bit addresses turn
+// negative in JavaScript.
+WEB_TEST(high, AddressesAbove2GiB) {
+  // Blocks of the heap (never touched) until one lies above 2 GiB.
+  const size_t size = 64 << 20;
+  std::vector<void*> blocks;
+  unsigned char* buffer = nullptr;
+  while (blocks.size() < 64 && !buffer) {
+    blocks.push_back(malloc(size));
+    ASSERT_TRUE(blocks.back());
+    if (reinterpret_cast<uintptr_t>(blocks.back()) > (uintptr_t{1} << 31)) {
+      buffer = static_cast<unsigned char*>(blocks.back());
+    }
+  }
+  ASSERT_TRUE(buffer);
+  for (size_t i = 0; i < size; ++i) buffer[i] = Pattern(i, 40);
+  int fd = open("/html5_temporary/high.bin", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  EXPECT_EQ(static_cast<ssize_t>(size), write(fd, buffer, size));
+  memset(buffer, 0, size);
+  EXPECT_EQ(static_cast<ssize_t>(size), pread(fd, buffer, size, 0));
+  size_t differ = size;
+  for (size_t i = 0; i < size; ++i) {
+    if (buffer[i] != Pattern(i, 40)) {
+      differ = i;
+      break;
+    }
+  }
+  EXPECT_EQ(size, differ);
+  close(fd);
+  // A thread whose stack (where its request blocks are) is up there too.
+  HighCall call = {"/html5_temporary/high.txt"};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, buffer, 1 << 20);
+  pthread_t thread;
+  ASSERT_TRUE(pthread_create(&thread, &attributes, &CallsFromAHighStack, &call) == 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_TRUE(call.ok);
+  for (void* block : blocks) free(block);
+}
+
 // Two of these run at once, each in its own instantiation.
 WEB_TEST(parallel, WritesItsOwnFile) {
   std::string path = "/html5_temporary/instance_" + instance_argument + ".bin";

@@ -15,7 +15,7 @@ function(file_layer_web_test target factory page)
     RUNTIME_OUTPUT_DIRECTORY ${FILE_LAYER_WEB_PAGE_DIR})
   target_link_options(${target} PRIVATE
     -sMODULARIZE=1 -sEXPORT_NAME=${factory} -sPROXY_TO_PTHREAD=1
-    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sMAXIMUM_MEMORY=1073741824
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=32MB -sMAXIMUM_MEMORY=4GB
     -sPTHREAD_POOL_SIZE=4 -sEXPORTED_RUNTIME_METHODS=callMain -sENVIRONMENT=web,worker)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
