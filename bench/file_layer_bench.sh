@@ -10,5 +10,5 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$native/file_layer_bench" --dir "$dir"
 "$native/file_layer_bench" --dir "$dir" --layer
-node "$here/../tests/platform/web/browser_run.mjs" --root "$web/file_layer_bench" \
+/usr/bin/node "$here/../tests/platform/web/browser_run.mjs" --root "$web/file_layer_bench" \
   --page file_layer_bench.html 2>/dev/null | grep -v ' passed, '
