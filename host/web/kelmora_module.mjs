@@ -3,7 +3,8 @@
 //
 //   const module = await KelmoraModule.load('/build/edit_module.js');
 //   const instance = await module.createInstance({
-//     onMessage(message) {...},           // every message the instance posts
+//     onMessage(message, bytes) {...},    // every message the instance posts
+//                                         // (bytes: as var_wire.mjs reads them)
 //     onConsole(level, text) {...},       // its console lines ('LOG', 'ERROR', ...)
 //     onCrash(signal) {...},              // it died (after its "stack_trace")
 //     onExit(status) {...},               // it ended the plug-in process
@@ -112,7 +113,7 @@ class KelmoraInstance {
           started({ok: b !== 0, error: textDecoder.decode(bytes)});
           return;
         case MESSAGE:
-          this.handlers.onMessage?.(decodeVar(bytes));
+          this.handlers.onMessage?.(decodeVar(bytes), bytes);
           return;
         case CONSOLE:
           this.handlers.onConsole?.(LEVELS[b] ?? 'LOG', textDecoder.decode(bytes));

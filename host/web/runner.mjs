@@ -6,7 +6,7 @@
 import { KelmoraModule } from './kelmora_module.mjs';
 import { PageScript } from './page_script.mjs';
 import { installScriptExtensions } from './script_extensions.mjs';
-import { toVarJson } from './var_json.mjs';
+import { varBytesToJson } from './var_wire.mjs';
 
 const report = (what) => window.kelmoraHost(JSON.stringify(what));
 const out = (line) => report({out: line + '\n'});
@@ -97,8 +97,8 @@ async function run() {
   let instance;
   try {
     instance = await module.createInstance({
-      onMessage(message) {
-        out(toVarJson(message));
+      onMessage(message, bytes) {
+        out(varBytesToJson(bytes));
         script.receive(message);
       },
       onConsole(level, text) {

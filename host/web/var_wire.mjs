@@ -3,6 +3,8 @@
 // plug-in: a whole number in the int32 range is an int32, any other number
 // a double; what has no var (functions, symbols) goes as undefined.
 
+import { formatDouble, toVarJson } from './var_json.mjs';
+
 const UNDEFINED = 0, NULL = 1, FALSE = 2, TRUE = 3, INT32 = 4, DOUBLE = 5, STRING = 6,
   ARRAY = 7, DICTIONARY = 8, RESOURCE = 9;
 
@@ -94,9 +96,11 @@ export function encodeVar(value) {
   return writer.bytes.subarray(0, writer.length);
 }
 
-// |bytes|: a Uint8Array that no one else changes. A resource becomes
-// {"$resource": id}.
-export function decodeVar(bytes) {
+// Reads one value of |bytes| (a Uint8Array that no one else changes)
+// through |make|, which builds each kind: undefined(), null(), bool(b),
+// int32(n), double(n), string(s), array([values]),
+// dictionary([[key, value]]) and resource(id).
+function readVar(bytes, make) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let at = 0;
   const u32 = () => {
@@ -113,47 +117,88 @@ export function decodeVar(bytes) {
   const value = () => {
     const tag = bytes[at++];
     switch (tag) {
-      case UNDEFINED: return undefined;
-      case NULL: return null;
-      case FALSE: return false;
-      case TRUE: return true;
+      case UNDEFINED: return make.undefined();
+      case NULL: return make.null();
+      case FALSE: return make.bool(false);
+      case TRUE: return make.bool(true);
       case INT32: {
         const number = view.getInt32(at, true);
         at += 4;
-        return number;
+        return make.int32(number);
       }
       case DOUBLE: {
         const number = view.getFloat64(at, true);
         at += 8;
-        return number;
+        return make.double(number);
       }
-      case STRING: return string();
+      case STRING: return make.string(string());
       case ARRAY: {
         const count = u32();
         const array = [];
         for (let i = 0; i < count; ++i) array.push(value());
-        return array;
+        return make.array(array);
       }
       case DICTIONARY: {
         const count = u32();
-        const dictionary = {};
+        const entries = [];
         for (let i = 0; i < count; ++i) {
           const key = string();
-          // Also a key such as "__proto__" is the dictionary's own.
-          Object.defineProperty(dictionary, key, {
-            value: value(), enumerable: true, writable: true, configurable: true,
-          });
+          entries.push([key, value()]);
         }
-        return dictionary;
+        return make.dictionary(entries);
       }
       case RESOURCE: {
         const id = view.getInt32(at, true);
         at += 4;
-        return {'$resource': id};
+        return make.resource(id);
       }
       default:
         throw new Error(`bad var tag ${tag}`);
     }
   };
   return value();
+}
+
+const AS_VALUE = {
+  undefined: () => undefined,
+  null: () => null,
+  bool: (value) => value,
+  int32: (value) => value,
+  double: (value) => value,
+  string: (value) => value,
+  array: (values) => values,
+  dictionary: (entries) => {
+    const dictionary = {};
+    // Also a key such as "__proto__" is the dictionary's own.
+    for (const [key, value] of entries) {
+      Object.defineProperty(dictionary, key, {
+        value, enumerable: true, writable: true, configurable: true,
+      });
+    }
+    return dictionary;
+  },
+  resource: (id) => ({'$resource': id}),
+};
+
+const AS_JSON = {
+  undefined: () => 'null',
+  null: () => 'null',
+  bool: (value) => (value ? 'true' : 'false'),
+  int32: (value) => String(value),
+  double: formatDouble,
+  string: (value) => toVarJson(value),
+  array: (values) => '[' + values.join(',') + ']',
+  dictionary: (entries) => '{' + entries.map(([key, value]) => toVarJson(key) + ':' + value).join(',') + '}',
+  resource: (id) => `{"$resource":${id}}`,
+};
+
+// The value the page gets. A resource becomes {"$resource": id}.
+export function decodeVar(bytes) {
+  return readVar(bytes, AS_VALUE);
+}
+
+// One line of JSON as plugin-host prints the var (host/var_json.cc): an
+// int32 and a double that hold the same number print differently.
+export function varBytesToJson(bytes) {
+  return readVar(bytes, AS_JSON);
 }

@@ -57,6 +57,20 @@ TEST_F(PluginHostWebTest, ValuesReachThePluginMainThreadAndComeBackAsPluginHostP
   EXPECT_NE(std::string::npos, result.err.find("LOG echo log\n")) << result.err;
 }
 
+// A double var that holds a whole number prints as plugin-host prints it,
+// unlike an int32 of the same value.
+TEST_F(PluginHostWebTest, DoubleVarsPrintAsPluginHostPrintsThem) {
+  ProgramResult result = Play(
+      "{\"double\": 40000}\n{\"double\": 21300}\n{\"double\": 7}\n40000\n"
+      "{\"$await\": \"echo\"}\n{\"$await\": \"double\", \"match\": 7}\n");
+  ASSERT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ((std::vector<std::string>{R"({"type":"double","data":4e+04})",
+                                      R"({"type":"double","data":2.13e+04})",
+                                      R"({"type":"double","data":7})",
+                                      R"({"type":"echo","data":40000,"main":true})"}),
+            result.OutLines());
+}
+
 TEST_F(PluginHostWebTest, EachMessageIsAwaitedOnceAndATimeoutEndsTheRun) {
   ProgramResult result = Play(
       "1\n2\n1\n"

@@ -2,6 +2,8 @@
 // module, plus work on a thread of its own on page request:
 //   {"crash": "abort" | "trap" | "bounds"}   dies that way on the thread
 //   {"print": TEXT}                          writes TEXT to standard output
+//   {"double": N}                            replies {"type": "double",
+//                                            "data": N as a double var}
 //   {"alloc": MB}                            takes MB of memory and writes
 //                                            it; replies {"type": "alloc",
 //                                            "data": MB}
@@ -38,6 +40,13 @@ class WebTestInstance : public kelmora_test::EchoInstance {
     if (request.HasKey("crash")) {
       thread_.message_loop().PostWork(
           factory_.NewCallback(&WebTestInstance::Crash, request.Get("crash").AsString()));
+      return;
+    }
+    if (request.HasKey("double")) {
+      pp::VarDictionary reply;
+      reply.Set("type", "double");
+      reply.Set("data", pp::Var(request.Get("double").AsDouble()));
+      PostMessage(reply);
       return;
     }
     if (request.HasKey("alloc")) {
