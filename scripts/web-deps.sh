@@ -436,7 +436,11 @@ step() {
   rm -rf "$dir"
   mkdir -p "$dir"
   log "building $lib ${VERSION[$lib]:-}"
-  (cd "$dir" || exit 1; build_env; "build_$lib") > "$work/$lib.log" 2>&1 &
+  # Configure scripts' scratch files (emcc leaves a .wasm beside each) stay
+  # in the folder too.
+  mkdir "$dir/tmp"
+  (cd "$dir" || exit 1; export TMPDIR="$dir/tmp"; build_env; "build_$lib") \
+    > "$work/$lib.log" 2>&1 &
   wait $! || status=$?
   if [ "$status" -ne 0 ]; then
     log "$lib failed; the end of $work/$lib.log:"
