@@ -82,6 +82,11 @@ endfunction()
 if(KELMORA_WEB_DEPS)
   find_package(PkgConfig REQUIRED)
   set(PKG_CONFIG_USE_CMAKE_PREFIX_PATH OFF)
+  # Asked again at every configuration: the prefix moves when its libraries
+  # or flags change.
+  foreach(found WEB_MEDIA WEB_MAGICK WEB_JSONCPP)
+    unset(__pkg_config_checked_${found} CACHE)
+  endforeach()
   pkg_check_modules(WEB_MEDIA REQUIRED IMPORTED_TARGET GLOBAL
     libavcodec libavformat libavfilter libavutil libswscale libswresample vpx)
   pkg_check_modules(WEB_MAGICK REQUIRED IMPORTED_TARGET GLOBAL Magick++)
