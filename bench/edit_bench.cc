@@ -30,51 +30,19 @@ int main(int argc, char** argv) {
   char cwd_buffer[4096];
   if (!getcwd(cwd_buffer, sizeof(cwd_buffer))) return 1;
   const std::string build = cwd_buffer;
-  const std::string media = build + "/bench_media";
-  const std::string work = media + "/work";
-  mkdir(media.c_str(), 0755);
-  mkdir(work.c_str(), 0755);
-  const std::string persistent = work + "/persistent";
-  mkdir(persistent.c_str(), 0755);
-  const std::string input = media + "/" + edit_bench::kInputName;
   if (!edit_bench::Exists(build + "/plugin-host") || !edit_bench::Exists(build + "/edit_module.so")) {
     fprintf(stderr, "edit_bench: run from the build tree after building plugin-host and edit_module\n");
     return 1;
   }
-  if (!edit_bench::MakeInput(input)) {
-    fprintf(stderr, "edit_bench: could not make the input\n");
-    return 1;
-  }
-  const std::string linked = persistent + "/" + edit_bench::kInputName;
-  unlink(linked.c_str());
-  // A hard link: no path may lead out of a mount.
-  if (link(input.c_str(), linked.c_str()) != 0) return 1;
-
-  const std::string script_path = work + "/edit.jsonl";
-  edit_bench::WriteScript(script_path);
-  const std::vector<std::string> module_command = {
-      build + "/plugin-host", build + "/edit_module.so", "--persistent", persistent,
-      "--temporary", work + "/temporary", script_path};
-  const std::string messages_path = work + "/messages.jsonl";
-  std::vector<std::string> ffmpeg_command;
+  edit_bench::Workspace workspace;
+  if (!edit_bench::Prepare(build, "work", &workspace)) return 1;
 
   Usage module_best, ffmpeg_best;
   module_best.wall_s = ffmpeg_best.wall_s = 1e9;
+  std::vector<std::string> ffmpeg_command;
   for (int i = 0; i < runs; ++i) {
-    Usage module = edit_bench::Run(module_command, work, messages_path);
-    if (module.status != 0) {
-      fprintf(stderr, "edit_bench: plugin-host failed; see %s\n", messages_path.c_str());
-      return 1;
-    }
-    const std::string graph = edit_bench::FfmpegGraph(messages_path, persistent);
-    if (graph.empty()) {
-      fprintf(stderr, "edit_bench: no edit graph with audio in %s\n", messages_path.c_str());
-      return 1;
-    }
-    ffmpeg_command = edit_bench::FfmpegCommand(graph, work + "/ffmpeg.mp4");
-    Usage ffmpeg = edit_bench::Run(ffmpeg_command, work);
-    if (ffmpeg.status != 0) {
-      fprintf(stderr, "edit_bench: ffmpeg failed; see %s/run.log\n", work.c_str());
+    Usage module, ffmpeg;
+    if (!edit_bench::RunNativeAndFfmpeg(build, workspace, &module, &ffmpeg, &ffmpeg_command)) {
       return 1;
     }
     if (module.wall_s < module_best.wall_s) module_best = module;

@@ -215,6 +215,67 @@ inline std::vector<std::string> FfmpegCommand(const std::string& graph, const st
           "-c:a", "aac", "-q:a", "4", "-b:a", "128k", "-f", "mp4", out};
 }
 
+// Where a bench works: under |build|/bench_media/, the input (made once)
+// and |name|/ with the page script and the input linked into its
+// persistent directory.
+struct Workspace {
+  std::string work;
+  std::string persistent;
+  std::string script;
+};
+
+// False, said on standard error, when the workspace cannot be made.
+inline bool Prepare(const std::string& build, const std::string& name, Workspace* workspace) {
+  const std::string media = build + "/bench_media";
+  workspace->work = media + "/" + name;
+  workspace->persistent = workspace->work + "/persistent";
+  workspace->script = workspace->work + "/edit.jsonl";
+  mkdir(media.c_str(), 0755);
+  mkdir(workspace->work.c_str(), 0755);
+  mkdir(workspace->persistent.c_str(), 0755);
+  const std::string input = media + "/" + kInputName;
+  if (!MakeInput(input)) {
+    fprintf(stderr, "edit_bench: could not make the input\n");
+    return false;
+  }
+  const std::string linked = workspace->persistent + "/" + kInputName;
+  unlink(linked.c_str());
+  // A hard link: no path may lead out of a mount.
+  if (link(input.c_str(), linked.c_str()) != 0) {
+    fprintf(stderr, "edit_bench: cannot link the input into %s\n", workspace->persistent.c_str());
+    return false;
+  }
+  WriteScript(workspace->script);
+  return true;
+}
+
+// The edit through plugin-host and the native module of |build|, then the
+// same on the ffmpeg command line; false, said on standard error, when one
+// fails. |ffmpeg_command| gets the command line.
+inline bool RunNativeAndFfmpeg(const std::string& build, const Workspace& workspace, Usage* native,
+                               Usage* ffmpeg, std::vector<std::string>* ffmpeg_command) {
+  const std::string messages_path = workspace.work + "/messages.jsonl";
+  *native = Run({build + "/plugin-host", build + "/edit_module.so", "--persistent",
+                 workspace.persistent, "--temporary", workspace.work + "/temporary", workspace.script},
+                workspace.work, messages_path);
+  if (native->status != 0) {
+    fprintf(stderr, "edit_bench: plugin-host failed; see %s\n", messages_path.c_str());
+    return false;
+  }
+  const std::string graph = FfmpegGraph(messages_path, workspace.persistent);
+  if (graph.empty()) {
+    fprintf(stderr, "edit_bench: no edit graph with audio in %s\n", messages_path.c_str());
+    return false;
+  }
+  *ffmpeg_command = FfmpegCommand(graph, workspace.work + "/ffmpeg.mp4");
+  *ffmpeg = Run(*ffmpeg_command, workspace.work);
+  if (ffmpeg->status != 0) {
+    fprintf(stderr, "edit_bench: ffmpeg failed; see %s/run.log\n", workspace.work.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace edit_bench
 
 #endif  // KELMORA_BENCH_EDIT_BENCH_SUPPORT_H_

@@ -36,59 +36,30 @@ int main(int argc, char** argv) {
   if (!getcwd(cwd_buffer, sizeof(cwd_buffer))) return 1;
   const std::string build = cwd_buffer;
   const std::string web = argc > 2 ? argv[2] : build + "/../build-web";
-  const std::string media = build + "/bench_media";
-  const std::string work = media + "/web_work";
-  mkdir(media.c_str(), 0755);
-  mkdir(work.c_str(), 0755);
-  const std::string persistent = work + "/persistent";
-  mkdir(persistent.c_str(), 0755);
-  const std::string input = media + "/" + edit_bench::kInputName;
   if (!edit_bench::Exists(build + "/plugin-host") || !edit_bench::Exists(build + "/edit_module.so") ||
       !edit_bench::Exists(web + "/plugin-host-web") || !edit_bench::Exists(web + "/edit_module.wasm")) {
     fprintf(stderr, "web_edit_bench: run from the build tree after make build and make web\n");
     return 1;
   }
-  if (!edit_bench::MakeInput(input)) {
-    fprintf(stderr, "web_edit_bench: could not make the input\n");
-    return 1;
-  }
-  const std::string linked = persistent + "/" + edit_bench::kInputName;
-  unlink(linked.c_str());
-  if (link(input.c_str(), linked.c_str()) != 0) return 1;
-  const std::string script_path = work + "/edit.jsonl";
-  edit_bench::WriteScript(script_path);
-
+  edit_bench::Workspace workspace;
+  if (!edit_bench::Prepare(build, "web_work", &workspace)) return 1;
   const std::vector<std::string> web_command = {
-      web + "/plugin-host-web", web + "/edit_module.wasm", "--persistent", persistent,
-      "--temporary", work + "/temporary", script_path};
-  const std::vector<std::string> native_command = {
-      build + "/plugin-host", build + "/edit_module.so", "--persistent", persistent,
-      "--temporary", work + "/temporary", script_path};
-  const std::string messages_path = work + "/messages.jsonl";
-  std::vector<std::string> ffmpeg_command;
+      web + "/plugin-host-web", web + "/edit_module.wasm", "--persistent", workspace.persistent,
+      "--temporary", workspace.work + "/temporary", workspace.script};
 
   Usage web_best, native_best, ffmpeg_best;
   web_best.wall_s = native_best.wall_s = ffmpeg_best.wall_s = 1e9;
+  std::vector<std::string> ffmpeg_command;
   for (int i = 0; i < runs; ++i) {
-    Usage in_browser = edit_bench::Run(web_command, work, work + "/web_messages.jsonl");
+    Usage in_browser =
+        edit_bench::Run(web_command, workspace.work, workspace.work + "/web_messages.jsonl");
     if (in_browser.status != 0) {
-      fprintf(stderr, "web_edit_bench: plugin-host-web failed; see %s/run.log\n", work.c_str());
+      fprintf(stderr, "web_edit_bench: plugin-host-web failed; see %s/run.log\n",
+              workspace.work.c_str());
       return 1;
     }
-    Usage native = edit_bench::Run(native_command, work, messages_path);
-    if (native.status != 0) {
-      fprintf(stderr, "web_edit_bench: plugin-host failed; see %s\n", messages_path.c_str());
-      return 1;
-    }
-    const std::string graph = edit_bench::FfmpegGraph(messages_path, persistent);
-    if (graph.empty()) {
-      fprintf(stderr, "web_edit_bench: no edit graph with audio in %s\n", messages_path.c_str());
-      return 1;
-    }
-    ffmpeg_command = edit_bench::FfmpegCommand(graph, work + "/ffmpeg.mp4");
-    Usage ffmpeg = edit_bench::Run(ffmpeg_command, work);
-    if (ffmpeg.status != 0) {
-      fprintf(stderr, "web_edit_bench: ffmpeg failed; see %s/run.log\n", work.c_str());
+    Usage native, ffmpeg;
+    if (!edit_bench::RunNativeAndFfmpeg(build, workspace, &native, &ffmpeg, &ffmpeg_command)) {
       return 1;
     }
     if (in_browser.wall_s < web_best.wall_s) web_best = in_browser;

@@ -83,6 +83,15 @@ export class HeadlessChromium {
     this.listeners.push(listener);
   }
 
+  // The value of |expression| in |sessionId|'s page (a promise is awaited);
+  // rejects with the page's exception.
+  async evaluate(expression, sessionId) {
+    const {result, exceptionDetails} = await this.send(
+        'Runtime.evaluate', {expression, awaitPromise: true, returnByValue: true}, sessionId);
+    if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? expression);
+    return result.value;
+  }
+
   // A new tab, attached; resolves to its session id.
   async openTab() {
     const {targetId} = await this.send('Target.createTarget', {url: 'about:blank'});

@@ -32,12 +32,7 @@ const url = await new Promise((found, fail) => {
 
 const browser = await HeadlessChromium.start();
 const session = await browser.openTab();
-const evaluate = async (expression) => {
-  const {result, exceptionDetails} = await browser.send(
-      'Runtime.evaluate', {expression, awaitPromise: true, returnByValue: true}, session);
-  if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? expression);
-  return result.value;
-};
+const evaluate = (expression) => browser.evaluate(expression, session);
 // Waits until |expression| is true in the page (the person sees it).
 const until = async (expression, what, ms = 600000) => {
   const deadline = Date.now() + ms;

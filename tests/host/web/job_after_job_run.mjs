@@ -46,12 +46,7 @@ const server = await startPageServer({
 });
 const browser = await HeadlessChromium.start({extraFlags: ['--js-flags=--expose-gc']});
 const session = await browser.openTab();
-const evaluate = async (expression) => {
-  const {result, exceptionDetails} = await browser.send(
-      'Runtime.evaluate', {expression, awaitPromise: true, returnByValue: true}, session);
-  if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? expression);
-  return result.value;
-};
+const evaluate = (expression) => browser.evaluate(expression, session);
 const workers = async () => {
   const {targetInfos} = await browser.send('Target.getTargets');
   return targetInfos.filter((target) => target.type === 'worker').length;
