@@ -91,6 +91,7 @@ class KelmoraInstance {
     // 'starting', 'running', 'destroying', 'gone'.
     this.state = 'starting';
     this.destroyed = null;
+    this.filesLetGo = Promise.resolve();
   }
 
   async start(module) {
@@ -174,26 +175,28 @@ class KelmoraInstance {
     this.runtime.kelmoraPost(this.id, encodeVar(message));
   }
 
-  // Resolves once the instance is gone and its threads ended.
+  // Resolves once the instance is gone, its threads ended and its files
+  // let go.
   async destroy() {
     if (this.state === 'running') {
       this.state = 'destroying';
       this.runtime._kelmora_destroy(this.id);
     }
     await this.destroyed;
-    if (this.fileChannel !== null) {
-      const channel = this.fileChannel;
-      this.fileChannel = null;
-      await this.fileSystems.detach(channel);
-    }
+    await this.filesLetGo;
   }
 
-  // The plug-in process ends: its threads go, and with them its memory.
+  // The plug-in process ends (destroyed, crashed or exited): its threads
+  // go, and with them its memory; the files it left open are closed.
   end() {
     if (this.state === 'gone') return;
     this.state = 'gone';
     this.stopListening?.();
     this.runtime?.PThread.terminateAllThreads();
     this.runtime = null;
+    if (this.fileChannel !== null) {
+      this.filesLetGo = this.fileSystems.detach(this.fileChannel);
+      this.fileChannel = null;
+    }
   }
 }

@@ -124,6 +124,8 @@ async function run() {
     const ended = await Promise.race([script.destroyInstance().then(() => null), death]);
     if (ended) outcome = ended;
   }
+  // Gone either way: this waits for its files to be let go.
+  await instance.destroy();
   if (fs) await exportFiles(fs, config);
   return outcome;
 }

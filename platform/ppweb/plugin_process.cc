@@ -45,6 +45,7 @@ std::atomic<bool> started{false};
 
 void* RunPluginMainThread(void* data) {
   PP_Instance id = static_cast<PP_Instance>(reinterpret_cast<intptr_t>(data));
+  pthread_setname_np(pthread_self(), "pp-main");
   platform::BecomeMainThread();
   platform::SetBrowserDelegate(&page_delegate);
   std::string error;
