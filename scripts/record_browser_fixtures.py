@@ -48,12 +48,18 @@ const PATCHES = [
 ];
 const BACKGROUND = 'rgb(32,32,32)';
 
-function paint(flash) {
+// Each picture carries its number (modulo 256) in eight squares, the
+// lowest bit first, so that a lost or repeated picture can be told.
+function paint(flash, number) {
   g.fillStyle = BACKGROUND;
   g.fillRect(0, 0, W, H);
   for (const [x, y, w, h, c] of PATCHES) { g.fillStyle = c; g.fillRect(x, y, w, h); }
   g.fillStyle = flash ? 'rgb(255,255,255)' : 'rgb(0,0,0)';
   g.fillRect(20, 20, 300, 320);
+  for (let bit = 0; bit < 8; ++bit) {
+    g.fillStyle = (number >> bit) & 1 ? 'rgb(255,255,255)' : 'rgb(0,0,0)';
+    g.fillRect(360 + 30 * bit, 316, 20, 24);
+  }
 }
 
 window.record = async function(opts) {
@@ -69,7 +75,8 @@ window.record = async function(opts) {
   osc.connect(gain).connect(dest);
   osc.start();
 
-  paint(false);
+  let pictures = 0;
+  paint(false, pictures);
   // Pictures are taken only when asked for, about every 33 ms as the
   // page's timer allows: a flash of one picture is then exactly one.
   const video = canvas.captureStream(0);
@@ -117,7 +124,7 @@ window.record = async function(opts) {
             flash = true;
           }
         }
-        paint(flash);
+        paint(flash, ++pictures);
         videoTrack.requestFrame();
       }
       setTimeout(tick, 4);
