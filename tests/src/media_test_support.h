@@ -111,6 +111,9 @@ struct StreamInfo {
   int sample_rate = 0;
   int channels = 0;
   AVRational time_base{0, 1};
+  // The container's colour description of a video stream.
+  AVColorRange color_range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorSpace color_space = AVCOL_SPC_UNSPECIFIED;
   int packets = 0;
   int decoded_frames = 0;
   int64_t decoded_samples = 0;
@@ -170,6 +173,8 @@ inline FileInfo DecodeFile(const std::string& path,
     s.sample_rate = stream->codecpar->sample_rate;
     s.channels = stream->codecpar->ch_layout.nb_channels;
     s.time_base = stream->time_base;
+    s.color_range = stream->codecpar->color_range;
+    s.color_space = stream->codecpar->color_space;
     info.streams.push_back(s);
     const AVCodec* codec = avcodec_find_decoder(s.codec_id);
     AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
