@@ -144,21 +144,13 @@ inline SceneMeasure MeasureScene(const std::string& path) {
       if (now_white && !white) m.flashes_ms.push_back(ms);
       white = now_white;
     } else if (s.type == AVMEDIA_TYPE_AUDIO) {
-      const int channels = frame->ch_layout.nb_channels;
       frame_ms.push_back(ms);
       before_ms.push_back(sound_ms);
       for (int i = 0; i < frame->nb_samples; ++i) {
         float sample = 0;
-        switch (frame->format) {
-          case AV_SAMPLE_FMT_FLTP:
-            sample = reinterpret_cast<const float*>(frame->data[0])[i];
-            break;
-          case AV_SAMPLE_FMT_FLT:
-            sample = reinterpret_cast<const float*>(frame->data[0])[i * channels];
-            break;
-          default:
-            ADD_FAILURE() << "unexpected sample format " << frame->format;
-            return;
+        if (!FirstChannelSample(frame, i, &sample)) {
+          ADD_FAILURE() << "unexpected sample format " << frame->format;
+          return;
         }
         // A beep begins after at least 100 ms of quiet.
         const double at = sound_ms + i * 1000.0 / frame->sample_rate;

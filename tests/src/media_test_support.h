@@ -62,6 +62,28 @@ inline FramePtr MakeVideoFrame(int width, int height, int index, int64_t pts) {
   return frame;
 }
 
+// Sample `i` of a decoded frame's first channel, as a float in [-1, 1];
+// false for a sample format that tests do not meet.
+inline bool FirstChannelSample(const AVFrame* frame, int i, float* sample) {
+  const int channels = frame->ch_layout.nb_channels;
+  switch (frame->format) {
+    case AV_SAMPLE_FMT_FLTP:
+      *sample = reinterpret_cast<const float*>(frame->data[0])[i];
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      *sample = reinterpret_cast<const float*>(frame->data[0])[i * channels];
+      return true;
+    case AV_SAMPLE_FMT_S16P:
+      *sample = reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.0f;
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      *sample = reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] / 32768.0f;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A stereo tone; `first_sample` continues the wave across frames.
 inline FramePtr MakeAudioFrame(AVSampleFormat format, int rate, int samples,
                                int64_t first_sample) {
