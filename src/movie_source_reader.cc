@@ -248,10 +248,14 @@ void MovieSourceReader::TakeContainerColours(AVFrame* frame) const {
 void MovieSourceReader::NotePictureEnd(const AVFrame* frame) {
   if (frame->pts == AV_NOPTS_VALUE) return;
   // A recorder's pictures often state no duration, or one of a tick: the
-  // gap before the picture stands in where it is longer.
+  // usual gap between pictures stands in where it is longer, the shorter
+  // of the last two, so that a picture after a still stretch does not
+  // count the stretch.
   int64_t duration = std::max<int64_t>(frame->pkt_duration, 0);
   if (last_picture_pts_ != AV_NOPTS_VALUE && frame->pts > last_picture_pts_) {
-    duration = std::max(duration, frame->pts - last_picture_pts_);
+    const int64_t gap = frame->pts - last_picture_pts_;
+    duration = std::max(duration, last_picture_gap_ > 0 ? std::min(gap, last_picture_gap_) : gap);
+    last_picture_gap_ = gap;
   }
   last_picture_pts_ = frame->pts;
   const int64_t end = frame->pts + duration;

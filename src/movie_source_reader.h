@@ -68,6 +68,7 @@ class MovieSourceReader {
   // Of the latest picture, and where the pictures so far end, in the
   // stream's time base; AV_NOPTS_VALUE before the first.
   int64_t last_picture_pts_ = AV_NOPTS_VALUE;
+  int64_t last_picture_gap_ = 0;
   int64_t picture_end_ = AV_NOPTS_VALUE;
 };
 
