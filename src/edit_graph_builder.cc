@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "utils.h"
@@ -329,9 +330,12 @@ void EditGraphBuilder::AddFps() {
 boost::optional<int64_t> EditGraphBuilder::TrimLengthMs() const {
   if (!config_.trim || config_.trim->end <= 0.0) return boost::none;
   const double start_ms = config_.trim->start > 0.0 ? config_.trim->start * 1000.0 : 0.0;
-  const double end_ms = config_.trim->end * 1000.0;
-  if (end_ms <= start_ms) return boost::none;
-  return static_cast<int64_t>(end_ms - start_ms);
+  const double length_ms = config_.trim->end * 1000.0 - start_ms;
+  // An end beyond any file (up to an infinite one) bounds nothing.
+  if (!(length_ms > 0.0) || length_ms >= static_cast<double>(std::numeric_limits<int64_t>::max())) {
+    return boost::none;
+  }
+  return static_cast<int64_t>(length_ms);
 }
 
 void EditGraphBuilder::AddOutputRange() {

@@ -3,18 +3,18 @@
 
 // The scene that scripts/record_browser_fixtures.py records with Chromium's
 // MediaRecorder (tests/fixtures/browser/), measured again in any file made
-// from it: when the flashes and beeps begin, with the sound placed at its
-// own timestamps as a browser plays it; when each picture starts; and the
-// colours of the flat patches as RGB after the range and matrix tags.
+// from it: when the flashes and beeps begin, with the sound laid out by its
+// timestamps or back to back as players play it; when each picture starts
+// and which it is; and the colours of the flat patches as RGB after the
+// range and matrix tags.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
-
-#include <list>
 
 // Before the image library, whose headers hide the C assertion.
 #include <gtest/gtest.h>
@@ -35,31 +35,27 @@ inline std::string BrowserFixture(const std::string& name) {
 }
 
 // Places in the 640 x 360 scene, as fractions of the picture: the flash
-// box, and the flat patches (background, mid grey, colour, near-white,
-// near-black) with what the page painted there.
+// box, and the flat patches (background 32, mid grey 128, the colour 200,
+// 60, 40, near-white 235, near-black 16).
 struct ScenePatch {
   double x, y;
-  std::array<int, 3> painted;
 };
 constexpr double kFlashX = 170.0 / 640, kFlashY = 180.0 / 360;
 // Each picture's number, modulo 256, in eight squares, lowest bit first.
 constexpr double kNumberX = 370.0 / 640, kNumberStepX = 30.0 / 640, kNumberY = 328.0 / 360;
 const ScenePatch kScenePatches[] = {
-    {610.0 / 640, 180.0 / 360, {32, 32, 32}},   {410.0 / 640, 90.0 / 360, {128, 128, 128}},
-    {530.0 / 640, 90.0 / 360, {200, 60, 40}},   {410.0 / 640, 250.0 / 360, {235, 235, 235}},
-    {530.0 / 640, 250.0 / 360, {16, 16, 16}},
+    {610.0 / 640, 180.0 / 360}, {410.0 / 640, 90.0 / 360},  {530.0 / 640, 90.0 / 360},
+    {410.0 / 640, 250.0 / 360}, {530.0 / 640, 250.0 / 360},
 };
 
 struct SceneMeasure {
   std::vector<double> flashes_ms;  // first picture of each flash
-  // Beep onsets, in ms, with the sound laid out three ways: each packet
-  // at its own timestamp; played back to back from the first timestamp
-  // on, as players play a track; and at its timestamps smoothed, each
-  // packet's time taken from where its neighbours' timestamps put the
-  // sound. A recorder's sound is contiguous, so a packet stamped 9 ms
-  // early between two stamped late is jitter of the stamps, while a
-  // lasting step is a gap.
-  std::vector<double> beeps_ms;
+  // Beep onsets, in ms, with the sound laid out two ways: played back to
+  // back from the first timestamp on, as players play a track; and at its
+  // timestamps smoothed, each packet's time taken from where its
+  // neighbours' timestamps put the sound. A recorder's sound is
+  // contiguous, so a packet stamped 9 ms early between two stamped late is
+  // jitter of the stamps, while a lasting step is a gap.
   std::vector<double> played_beeps_ms;
   std::vector<double> smoothed_beeps_ms;
   std::vector<double> pictures_ms;  // every picture, in output order
@@ -172,7 +168,6 @@ inline SceneMeasure MeasureScene(const std::string& path) {
   for (size_t i = 0; i < frame_ms.size(); ++i) shift[i] = frame_ms[i] - before_ms[i];
   for (const auto& onset : onsets) {
     const size_t k = onset.first;
-    m.beeps_ms.push_back(frame_ms[k] + onset.second);
     m.played_beeps_ms.push_back(frame_ms[0] + before_ms[k] + onset.second);
     // Means of neighbouring pairs cancel a jitter that alternates; their
     // median keeps a step where one pair straddles it.

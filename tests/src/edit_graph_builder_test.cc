@@ -122,6 +122,20 @@ TEST_F(EditGraphTextTest, FpsAtTheInputRateGivesEachPictureItsOwnSlot) {
   EXPECT_EQ(Build(config).find("PREV_OUTPTS"), std::string::npos) << Build(config);
 }
 
+// The fps filter's last picture ends at the trim's end, and an end past any
+// file bounds nothing.
+TEST_F(EditGraphTextTest, FpsEndsAtTheTrimEnd) {
+  const std::string input = MakeExampleInput();
+  EditConfig config = Config(input, kEditOutFormatGif);
+  config.fps = 3;
+  config.trim = TrimRange{3.0, 4.25};
+  EXPECT_NE(Build(config).find(",fps=fps=3,trim=end=1.250"), std::string::npos) << Build(config);
+  config.trim = TrimRange{3.0, 1e308};
+  EXPECT_EQ(Build(config).find("fps=fps=3,"), std::string::npos) << Build(config);
+  config.trim = TrimRange{3.0, 2.0};
+  EXPECT_EQ(Build(config).find("fps=fps=3,"), std::string::npos) << Build(config);
+}
+
 TEST_F(EditGraphTextTest, GifHasNoAudioChain) {
   const std::string input = MakeExampleInput();
   EditConfig config = Config(input, kEditOutFormatGif);
