@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "utils.h"
@@ -42,6 +43,20 @@ FilterSpec EvenCropFilter() {
 }
 
 int32_t CutToEven(int32_t value) { return value - value % 2; }
+
+// An input whose pictures come at most this much faster than the output's
+// rate still counts as within it: its average is measured on jittered times.
+constexpr double kRateTolerance = 0.99;
+// How many output slots a picture may be moved late to find a free one.
+constexpr int kMostSlotsLate = 2;
+
+// Seconds by which a sound packet's timestamp may lie off the sound before
+// it before the sound is moved to it.
+constexpr char kAudioPlacementSlack[] = "0.02";
+// Samples per second by which the sound may be stretched or squeezed to
+// follow its timestamps: a recorder's sound clock drifts from the clock
+// that stamps it (0.2 % in a headless browser).
+constexpr char kAudioStretchPerSecond[] = "1000";
 
 }  // namespace
 
@@ -137,6 +152,8 @@ boost::optional<std::string> EditGraphBuilder::Build() {
   AddEvenCrop();
   AddScale();
   AddFps();
+  AddOutputRange();
+  AddAudioTiming();
   return Render();
 }
 
@@ -281,8 +298,72 @@ void EditGraphBuilder::AddFps() {
   if (config_.fps == 0) {
     return;
   }
-  video_chain_.push_back(
-      FilterSpec("fps", {{"fps", std::to_string(config_.fps)}}, ""));
+  const std::string rate = std::to_string(config_.fps);
+  // The fps filter takes for each output slot the last picture that rounds
+  // to it, so a recorder's jittered pictures, two of which may round to
+  // one slot, would lose one of them: a picture that flashes once would
+  // vanish. When the output has slots to spare, each picture goes to the
+  // slot its start falls in, or when that is taken to the next free one,
+  // at most kMostSlotsLate slots late, so that a burst of pictures costs
+  // lateness only for a while.
+  const boost::optional<double> input_rate = AveragePictureRate(config_.inFilename);
+  if (config_.fps > 0 && input_rate && config_.fps >= *input_rate * kRateTolerance) {
+    const std::string slot = "floor(PTS*TB*" + rate + ")";
+    const std::string previous = "floor(PREV_OUTPTS*TB*" + rate + "+0.5)";
+    video_chain_.push_back(FilterSpec(
+        "setpts",
+        {{"expr", "if(isnan(PREV_OUTPTS)\\," + slot + "\\,max(" + slot + "\\,min(" + previous +
+                      "+1\\," + slot + "+" + std::to_string(kMostSlotsLate) + ")))/(" + rate +
+                      "*TB)"}},
+        ""));
+  }
+  video_chain_.push_back(FilterSpec("fps", {{"fps", rate}}, ""));
+  // At a trim's end the fps filter repeats the last picture up to where
+  // the next one would have come, which for a trim ending in a still is
+  // far past it: the picture ends where the sound does.
+  const boost::optional<int64_t> length_ms = TrimLengthMs();
+  if (length_ms) {
+    video_chain_.push_back(FilterSpec("trim", {{"end", FormatSeconds(*length_ms / 1000.0)}}, ""));
+  }
+}
+
+boost::optional<int64_t> EditGraphBuilder::TrimLengthMs() const {
+  if (!config_.trim || config_.trim->end <= 0.0) return boost::none;
+  const double start_ms = config_.trim->start > 0.0 ? config_.trim->start * 1000.0 : 0.0;
+  const double length_ms = config_.trim->end * 1000.0 - start_ms;
+  // An end beyond any file (up to an infinite one) bounds nothing.
+  if (!(length_ms > 0.0) || length_ms >= static_cast<double>(std::numeric_limits<int64_t>::max())) {
+    return boost::none;
+  }
+  return static_cast<int64_t>(length_ms);
+}
+
+void EditGraphBuilder::AddOutputRange() {
+  // Video encoders are given limited-range pictures and say so; a browser
+  // records full range (VP8 and VP9 tagged so, H.264 as yuvj420p), which
+  // passed on unconverted would show darker with its highlights clipped.
+  // A GIF is RGB: the conversion to it reads each picture's own range.
+  if (config_.outFormat == kEditOutFormatGif) return;
+  video_chain_.push_back(FilterSpec("scale", {{"out_range", "tv"}}, ""));
+}
+
+void EditGraphBuilder::AddAudioTiming() {
+  if (!audio_enabled_) return;
+  // A browser stamps its sound with capture times, with gaps and overlaps
+  // between packets; decoded and passed on back to back, everything after
+  // a gap would play early against the picture. The sound is laid at its
+  // timestamps from 0 on: gaps filled with silence, overlaps dropped, and
+  // a drift or a packet's jitter within the threshold followed by
+  // stretching, so that the sound stays whole.
+  audio_chain_.push_back(FilterSpec(
+      "aresample",
+      {{"async", kAudioStretchPerSecond},
+       {"first_pts", "0"},
+       {"min_hard_comp", kAudioPlacementSlack},
+       // Resampling from the first sample on: started only once the sound
+       // first needs stretching, it would begin its timestamps anew.
+       {"flags", "res"}},
+      ""));
 }
 
 void EditGraphBuilder::AddFilter(const FilterSpec& filter) {

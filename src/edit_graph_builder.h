@@ -59,6 +59,12 @@ class EditGraphBuilder {
   void AddEvenCrop();
   void AddScale();
   void AddFps();
+  // Converts the pictures to the range that video encoders are given.
+  void AddOutputRange();
+  // Lays the sound at its timestamps.
+  void AddAudioTiming();
+  // How long the trim lasts (ms); nothing without a trim end.
+  boost::optional<int64_t> TrimLengthMs() const;
   // Adds `filter` to the video chain, and a copy prefixed with "a" to the
   // audio chain when the graph carries audio.
   void AddFilter(const FilterSpec& filter);

@@ -54,26 +54,32 @@ int EditJob::Init() {
   }
   filter_->graph_description_ = *description;
 
-  std::unique_ptr<VideoWriter> writer = CreateWriter(metadata->width, metadata->height);
+  std::unique_ptr<VideoWriter> writer = CreateWriter(*metadata);
   if (!writer) return -1;
   filter_->writer_ = std::move(writer);
   filter_used_ = true;
   return filter_->InitFiltering();
 }
 
-std::unique_ptr<VideoWriter> EditJob::CreateWriter(int32_t width, int32_t height) {
+std::unique_ptr<VideoWriter> EditJob::CreateWriter(const VideoMetadata& metadata) {
+  // The last picture is shown until the edit's end, not for a usual
+  // frame interval beyond it.
+  const int64_t duration_ms = GetDurationMs();
   if (config_.outFormat == kEditOutFormatGif) {
-    if (EstimateGifSize(width, height) > kMaxGifSize) {
+    if (EstimateGifSize(metadata.width, metadata.height) > kMaxGifSize) {
       fprintf(stderr, "File too large for gif export\n");
       return nullptr;
     }
-    return std::unique_ptr<VideoWriter>(new GifVideoWriter(config_.outFilename));
+    std::unique_ptr<GifVideoWriter> gif(new GifVideoWriter(config_.outFilename));
+    if (duration_ms > 0) gif->end_time_ = duration_ms;
+    return gif;
   }
   std::unique_ptr<SimpleVideoWriter> writer(new SimpleVideoWriter(config_.outFilename));
-  // The last picture is shown until the input's end, not for a usual
-  // frame interval beyond it.
-  const int64_t duration_ms = GetDurationMs();
   if (duration_ms > 0) writer->end_time_ = duration_ms;
+  // The pictures keep the colours of the input's: its description goes on.
+  writer->color_space_ = metadata.color_space;
+  writer->color_primaries_ = metadata.color_primaries;
+  writer->color_trc_ = metadata.color_trc;
   if (config_.outFormat == kEditOutFormatMp4) {
     writer->format_name_ = "mp4";
     // A missing encoder leaves the writer's default in place.
@@ -138,8 +144,11 @@ int64_t EditJob::GetDurationMs() const {
 }
 
 int64_t EditJob::GetProgressMs() {
-  if (filter_->audio_done_ && filter_->video_done_) return input_duration_ms_;
-  return filter_->OutputPosition();
+  const int64_t total_ms = GetDurationMs();
+  if (filter_->audio_done_ && filter_->video_done_) return total_ms;
+  // A page shows progress against the total it is given: never beyond it.
+  const int64_t position_ms = filter_->OutputPosition();
+  return total_ms >= 0 ? std::min(position_ms, total_ms) : position_ms;
 }
 
 int64_t EditJob::EstimateGifSize(int32_t width, int32_t height) const {

@@ -6,6 +6,7 @@
 
 #include "edit_config.h"
 #include "video_graph_filter.h"
+#include "video_metadata.h"
 
 namespace kelmora {
 
@@ -30,7 +31,8 @@ class EditJob {
   bool IsDone() const;
   // Expected length of the output.
   int64_t GetDurationMs() const;
-  // How far the output has got.
+  // How far the output has got; never beyond GetDurationMs, which it
+  // reaches once both streams have ended.
   int64_t GetProgressMs();
   // Bytes a GIF of the input is thought to take, for a picture of that
   // size with the scale box applied, over the input's whole duration.
@@ -46,7 +48,7 @@ class EditJob {
   static constexpr int kMaxFailedStepsInRow = 25;
 
  private:
-  std::unique_ptr<VideoWriter> CreateWriter(int32_t width, int32_t height);
+  std::unique_ptr<VideoWriter> CreateWriter(const VideoMetadata& metadata);
   void GiveUp();
 
   std::unique_ptr<VideoGraphFilter> filter_;

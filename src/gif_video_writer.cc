@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <vector>
@@ -25,6 +26,8 @@ namespace {
 const int kRowAlign = 1;
 // A GIF delay is a 16-bit count of hundredths of a second.
 const int64_t kMaxDelay = 65535;
+// The shortest delay browsers keep; they show shorter ones as 10 cs.
+const int kShortestDelay = 2;
 // Neither side of a GIF may be larger.
 const uint64_t kMaxGifSide = 65535;
 
@@ -146,6 +149,17 @@ int GifVideoWriter::TakeDelay(int64_t elapsed, int64_t* shown) {
   return static_cast<int>(delay < kMaxDelay ? delay : kMaxDelay);
 }
 
+// The last picture stays until the animation's end where that is known;
+// browsers show a delay below 2 cs as 10 cs.
+int GifVideoWriter::LastDelay() {
+  int64_t elapsed = 0;
+  if (end_time_ == AV_NOPTS_VALUE || __builtin_sub_overflow(end_time_, first_pts_, &elapsed)) {
+    return last_delay_;
+  }
+  int64_t shown = shown_;
+  return std::max(TakeDelay(elapsed, &shown), kShortestDelay);
+}
+
 // The held picture as an image of the library, with its delay. Made only
 // when handed over, so that the optimiser holds the one reference to it and
 // can change it without a copy.
@@ -166,7 +180,10 @@ int GifVideoWriter::WriteVideoFrame(AVFrame* frame) {
     fprintf(stderr, "gifwriter: frame timestamp out of range skipped\n");
     return 1;
   }
-  if (last_pts_ != 0 && gap < 1000 / fps_) {
+  // Thinned against the last kept frame, also when that one had pts 0: a
+  // frame kept a few ms after it would get a delay below 2 cs, which
+  // browsers show as 10 cs, so that everything after it played late.
+  if (holding_ && gap < 1000 / fps_) {
     return 0;
   }
   if (file_failed_ || !FitsImageLibrary(frame)) {
@@ -188,7 +205,9 @@ int GifVideoWriter::WriteVideoFrame(AVFrame* frame) {
       shown_ = shown;
       last_delay_ = delay;
     } else {
-      first_pts_ = frame->pts;
+      // The animation starts at the edit's 0: a first picture that comes
+      // later is shown from 0 on, so that the rest come at their times.
+      first_pts_ = std::min<int64_t>(frame->pts, 0);
     }
   } catch (const Magick::Exception& e) {
     fprintf(stderr, "GifVideoWriter.write: %s", e.what());
@@ -242,7 +261,7 @@ int GifVideoWriter::Close() {
   std::list<GifPaletteFrame> frames;
   try {
     if (holding_) {
-      optimizer_.AddFrame(HeldPicture(last_delay_));
+      optimizer_.AddFrame(HeldPicture(LastDelay()));
       holding_ = false;
       held_.clear();
       held_.shrink_to_fit();

@@ -15,7 +15,7 @@ namespace kelmora {
 
 // Turns the video frames of a graph into an animated GIF. Frames are thinned
 // to at most fps_ per second; each kept frame stays on screen until the next
-// one is due (the last one as long as the one before it). The optimised
+// one is due, the last one until the animation's end. The optimised
 // frames go to the file batch by batch, so memory is bounded by a batch and
 // not by the length of the animation; the file gets its name at Close. No
 // audio. Worker thread only.
@@ -38,6 +38,11 @@ class GifVideoWriter : public VideoWriter {
   AVPixelFormat pixel_format() override { return AV_PIX_FMT_RGB24; }
   int64_t VideoPosition() override { return last_pts_; }
 
+  // Where the animation ends (ms), when the owner knows it (an edit's
+  // end): the last picture stays until then. AV_NOPTS_VALUE when not: it
+  // stays as long as the one before it.
+  int64_t end_time_ = AV_NOPTS_VALUE;
+
  private:
   void KeepImageLibraryFilesBesideOutput();
 
@@ -45,6 +50,7 @@ class GifVideoWriter : public VideoWriter {
   bool FitsImageLibrary(const AVFrame* frame);
   int TakeDelay(int64_t elapsed, int64_t* shown);
   Magick::Image HeldPicture(int delay);
+  int LastDelay();
 
   // File output.
   int WriteFrames(std::list<GifPaletteFrame>* frames, bool looping);
@@ -63,6 +69,7 @@ class GifVideoWriter : public VideoWriter {
   bool holding_ = false;
   // The buffer the next frame is packed into.
   std::vector<uint8_t> spare_;
+  // Time 0 of the animation: 0, or a first frame's earlier pts.
   int64_t first_pts_ = 0;
   // Hundredths of a second given to the frames so far; rounding each delay
   // against the running total keeps the animation's length true.

@@ -1,5 +1,6 @@
 #include "movie_source_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -123,6 +124,10 @@ int MovieSourceReader::Open(AVFilterContext* movie) {
   result = avcodec_parameters_to_context(decoder_.get(), stream_->codecpar);
   if (result < 0) return result;
   decoder_->thread_count = movie->graph->nb_threads;
+  // With the packets' time base the decoder moves a frame's time past the
+  // samples it drops (Opus pre-skip); without it the sound after them
+  // would come that much early.
+  decoder_->pkt_timebase = stream_->time_base;
   result = avcodec_open2(decoder_.get(), codec, nullptr);
   if (result < 0) LogAvError("Could not open the movie reader's decoder", result);
   return result;
@@ -203,6 +208,14 @@ int MovieSourceReader::PushFrame() {
     Skip("picture of another size or format", AVERROR_INVALIDDATA);
     return 0;
   }
+  if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // The picture's type in the input reaches an encoder as an order: x264
+    // refuses a P picture first and puts key frames where the input had
+    // them. Key frames are the encoder's own choice.
+    frame_->pict_type = AV_PICTURE_TYPE_NONE;
+    TakeContainerColours(frame_.get());
+    NotePictureEnd(frame_.get());
+  }
   const int result = av_buffersrc_add_frame(source_, frame_.get());
   av_frame_unref(frame_.get());
   if (result < 0) {
@@ -212,9 +225,51 @@ int MovieSourceReader::PushFrame() {
   return 1;
 }
 
+void MovieSourceReader::TakeContainerColours(AVFrame* frame) const {
+  // Browsers show a picture by the colour description of its container
+  // where it has one. The VP8 decoder tags every picture limited range
+  // from a bit of its stream that means something else, so a browser's
+  // full-range recording would be taken as limited and come out dark.
+  const AVCodecParameters* parameters = stream_->codecpar;
+  if (parameters->color_range != AVCOL_RANGE_UNSPECIFIED) {
+    frame->color_range = parameters->color_range;
+  }
+  if (parameters->color_space != AVCOL_SPC_UNSPECIFIED) {
+    frame->colorspace = parameters->color_space;
+  }
+  if (parameters->color_primaries != AVCOL_PRI_UNSPECIFIED) {
+    frame->color_primaries = parameters->color_primaries;
+  }
+  if (parameters->color_trc != AVCOL_TRC_UNSPECIFIED) {
+    frame->color_trc = parameters->color_trc;
+  }
+}
+
+void MovieSourceReader::NotePictureEnd(const AVFrame* frame) {
+  if (frame->pts == AV_NOPTS_VALUE) return;
+  // A recorder's pictures often state no duration, or one of a tick: the
+  // usual gap between pictures stands in where it is longer, the shorter
+  // of the last two, so that a picture after a still stretch does not
+  // count the stretch.
+  int64_t duration = std::max<int64_t>(frame->pkt_duration, 0);
+  if (last_picture_pts_ != AV_NOPTS_VALUE && frame->pts > last_picture_pts_) {
+    const int64_t gap = frame->pts - last_picture_pts_;
+    duration = std::max(duration, last_picture_gap_ > 0 ? std::min(gap, last_picture_gap_) : gap);
+    last_picture_gap_ = gap;
+  }
+  last_picture_pts_ = frame->pts;
+  const int64_t end = frame->pts + duration;
+  if (picture_end_ == AV_NOPTS_VALUE || end > picture_end_) picture_end_ = end;
+}
+
 int MovieSourceReader::End() {
   ended_ = true;
-  const int result = av_buffersrc_add_frame(source_, nullptr);
+  // A picture stream ends where its last picture does, which a frame-rate
+  // change that moved that picture a little later must still show; the
+  // stream's last timestamp would cut it off.
+  const int result = picture_end_ != AV_NOPTS_VALUE
+                         ? av_buffersrc_close(source_, picture_end_, AV_BUFFERSRC_FLAG_PUSH)
+                         : av_buffersrc_add_frame(source_, nullptr);
   if (result < 0) LogAvError("Could not end the movie reader's stream", result);
   return result < 0 ? result : 0;
 }

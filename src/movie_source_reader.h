@@ -17,9 +17,12 @@ namespace kelmora {
 // movie source ends its output for good at the first packet its decoder
 // refuses, so one damaged spot would end the edit there; this reader skips
 // such a packet, as the ffmpeg command line does, and ends the stream at a
-// read error as at the end of the file. Frames, times and the end are
-// otherwise what the movie source gives. Used only by the thread that runs
-// the graph.
+// read error as at the end of the file. Frames and times are otherwise
+// what the movie source gives, but for what an edit of a browser's
+// recording needs: the first sound after a start or a seek comes after the
+// samples its decoder drops (Opus pre-skip); pictures carry the colour
+// description of their container and no picture type of the input; and a
+// picture stream ends where its last picture does. Used only by the thread that runs the graph.
 class MovieSourceReader {
  public:
   // Puts a reader in place of `movie`, a movie or amovie filter of `graph`
@@ -46,6 +49,10 @@ class MovieSourceReader {
   int Open(AVFilterContext* movie);
   int CreateSource(AVFilterGraph* graph, const char* name);
   int PushFrame();
+  // Gives a decoded picture the colour description its container states.
+  void TakeContainerColours(AVFrame* frame) const;
+  // Moves the picture stream's end past `frame`.
+  void NotePictureEnd(const AVFrame* frame);
   int End();
   void Skip(const char* what, int error);
 
@@ -58,6 +65,11 @@ class MovieSourceReader {
   bool draining_ = false;
   bool ended_ = false;
   int64_t skipped_ = 0;
+  // Of the latest picture, and where the pictures so far end, in the
+  // stream's time base; AV_NOPTS_VALUE before the first.
+  int64_t last_picture_pts_ = AV_NOPTS_VALUE;
+  int64_t last_picture_gap_ = 0;
+  int64_t picture_end_ = AV_NOPTS_VALUE;
 };
 
 }  // namespace kelmora

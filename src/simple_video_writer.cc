@@ -319,6 +319,12 @@ int SimpleVideoWriter::ConfigureVideoCodec() {
   context->height = height_;
   context->time_base = video_time_base_;
   context->pix_fmt = pixel_format_;
+  // What a graph's output range conversion gives, and what players assume
+  // of an untagged stream; said, so that none guesses.
+  context->color_range = AVCOL_RANGE_MPEG;
+  context->colorspace = color_space_;
+  context->color_primaries = color_primaries_;
+  context->color_trc = color_trc_;
 
   if (strcmp(av_video_codec_.name(), "libvpx") == 0) {
     context->qmin = 0;

@@ -78,6 +78,12 @@ class SimpleVideoWriter : public VideoWriter {
   // (an edit's input end); AV_NOPTS_VALUE when not. The last picture is
   // shown until the audio's end, or without audio until then.
   int64_t end_time_ = AV_NOPTS_VALUE;
+  // Colour description of the pictures, given to the video encoder and the
+  // container, when the owner knows it (an edit's input's); set before
+  // Open. The range is always limited: what encoders are given.
+  AVColorSpace color_space_ = AVCOL_SPC_UNSPECIFIED;
+  AVColorPrimaries color_primaries_ = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic color_trc_ = AVCOL_TRC_UNSPECIFIED;
   // Called with the code of every write to the file that fails (header,
   // packet, trailer, close), on the thread that writes.
   std::function<void(int)> on_write_failure_;

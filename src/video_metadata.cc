@@ -107,6 +107,9 @@ boost::optional<VideoMetadata> ReadVideoMetadata(const std::string& filename) {
       ++metadata.video_streams;
       metadata.width = params->width;
       metadata.height = params->height;
+      metadata.color_space = params->color_space;
+      metadata.color_primaries = params->color_primaries;
+      metadata.color_trc = params->color_trc;
     }
   }
 
@@ -158,6 +161,33 @@ boost::optional<int64_t> FindPictureShownAt(const std::string& filename, int64_t
     }
   }
   return shown;
+}
+
+boost::optional<double> AveragePictureRate(const std::string& filename) {
+  int result = 0;
+  InputContextPtr context = OpenInput(filename, &result);
+  if (!context) return boost::none;
+  const int stream = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (stream < 0) return boost::none;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    if (static_cast<int>(i) != stream) context->streams[i]->discard = AVDISCARD_ALL;
+  }
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return boost::none;
+  int64_t pictures = 0;
+  int64_t first = std::numeric_limits<int64_t>::max();
+  int64_t last = std::numeric_limits<int64_t>::min();
+  while (ReadPacket(context.get(), packet.get())) {
+    if (packet->stream_index != stream) continue;
+    const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (pts == AV_NOPTS_VALUE) continue;
+    ++pictures;
+    first = std::min(first, pts);
+    last = std::max(last, pts);
+  }
+  if (pictures < 2 || last <= first) return boost::none;
+  const double seconds = (last - first) * av_q2d(context->streams[stream]->time_base);
+  return (pictures - 1) / seconds;
 }
 
 }  // namespace kelmora

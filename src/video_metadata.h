@@ -6,6 +6,10 @@
 
 #include <boost/optional.hpp>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace kelmora {
 
 // What a media file holds, from its container header and its packets
@@ -22,6 +26,11 @@ struct VideoMetadata {
   // Timestamp of the file's first packet, 0 when it is not positive: the
   // time a player shows as 0.
   int64_t start_ms = 0;
+  // Colour description of the last video stream as its container states
+  // it; unspecified where it states none.
+  AVColorSpace color_space = AVCOL_SPC_UNSPECIFIED;
+  AVColorPrimaries color_primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic color_trc = AVCOL_TRC_UNSPECIFIED;
 };
 
 // Opens `filename`, reads its container header and packets without probing
@@ -33,6 +42,11 @@ boost::optional<VideoMetadata> ReadVideoMetadata(const std::string& filename);
 // keyframe before it. Nothing when no picture starts by then or the file
 // cannot be read.
 boost::optional<int64_t> FindPictureShownAt(const std::string& filename, int64_t time_ms);
+
+// Pictures per second of the file's first video stream, averaged over its
+// packets from the first to the last. Nothing for fewer than two pictures
+// or when the file cannot be read.
+boost::optional<double> AveragePictureRate(const std::string& filename);
 
 }  // namespace kelmora
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "src/browser_scene.h"
 #include "src/media_test_support.h"
 #include "support/child_session.h"
 #include "support/page_host.h"
@@ -33,7 +34,13 @@
 
 namespace {
 
+using kelmora::testing_support::BeepOffsets;
+using kelmora::testing_support::BrowserFixture;
 using kelmora::testing_support::DecodeFile;
+using kelmora::testing_support::GifMeasure;
+using kelmora::testing_support::MeasureGif;
+using kelmora::testing_support::MeasureScene;
+using kelmora::testing_support::SceneMeasure;
 using kelmora::testing_support::FileInfo;
 using kelmora::testing_support::ReadText;
 using kelmora::testing_support::StreamInfo;
@@ -960,3 +967,215 @@ TEST_F(EditModuleTest, OutputPlaceIsCheckedAtStart) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Recordings of Chromium's MediaRecorder (tests/fixtures/browser, made by
+// scripts/record_browser_fixtures.py): a canvas with numbered pictures and
+// flat colour patches that flashes while a WebAudio beep sounds, both on
+// the audio clock; sound stamped with capture times (a gap where the audio
+// context stopped, jittered packets), full-range pictures, a timeslice
+// recording without duration and cues, and a canvas that stalls.
+
+class BrowserEditTest : public EditModuleTest {
+ protected:
+  // Edits the browser recording `input` into the persistent file `out` in
+  // `format`, `keys` being further configuration keys (",..."). Call it
+  // under ASSERT_NO_FATAL_FAILURE.
+  void Edit(const std::string& input, const std::string& out, const std::string& format,
+            const std::string& keys = "") {
+    SCOPED_TRACE(input + " -> " + out + keys);
+    const std::string copy = "cp " + BrowserFixture(input) + " " + persistent_ + "/" + input;
+    ASSERT_EQ(0, system(copy.c_str()));
+    messages_.clear();
+    tty_.clear();
+    ProgramResult result = Run(StartLine("{\"inFilename\": \"/html5_persistent/" + input +
+                                         "\", \"outFilename\": \"/html5_persistent/" + out +
+                                         "\", \"outFormat\": \"" + format + "\"" + keys + "}") +
+                               kAwaitDone);
+    ASSERT_EQ(0, result.exit_code) << result.err;
+    ASSERT_EQ((std::vector<std::string>{kStartOk, kDone}), Replies()) << tty_;
+  }
+
+  std::string Output(const std::string& out) const { return persistent_ + "/" + out; }
+};
+
+// Each beep's offset from its flash, for the beeps within [from, to) ms.
+std::vector<double> OffsetsWithin(const SceneMeasure& scene, const std::vector<double>& beeps,
+                                  double from, double to) {
+  std::vector<double> within;
+  for (double beep : beeps) {
+    if (beep >= from && beep < to) within.push_back(beep);
+  }
+  return BeepOffsets(scene, within);
+}
+
+TEST_F(BrowserEditTest, SoundStaysWithItsPicturesThroughGapsAndJitter) {
+  struct Case {
+    const char* input;
+    const char* out;
+    const char* format;
+    std::string keys;
+    double start_ms, end_ms;
+  };
+  const double kAll = 1e9;
+  const Case cases[] = {
+      // A 283 ms gap where the audio context stopped, then jittered packets.
+      {"vp8_opus.webm", "vp8.mp4", "mp4", "", 0, kAll},
+      {"vp8_opus.webm", "vp8_trim.mp4", "mp4", R"(, "trim": {"start": 1.2, "end": 4.4})", 1200,
+       4400},
+      // 60 ms Opus packets stamped up to 9 ms off, and a gap.
+      {"h264_opus.mp4", "mp4.mp4", "mp4", "", 0, kAll},
+      {"timeslice_vp8.webm", "timeslice.mp4", "mp4", "", 0, kAll},
+      {"stall_vp8.webm", "stall.mp4", "mp4", "", 0, kAll},
+      // Every other output's sound too: the default writer's Opus in WebM.
+      {"h264_opus.webm", "h264.webm", "webm", "", 0, kAll},
+      {"vp8_opus.webm", "vp8.webm", "webm", "", 0, kAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    ASSERT_NO_FATAL_FAILURE(Edit(c.input, c.out, c.format, c.keys));
+    const SceneMeasure in = MeasureScene(BrowserFixture(c.input));
+    const SceneMeasure out = MeasureScene(Output(c.out));
+    // Where the input has its sound, against where a player plays the
+    // output's: back to back.
+    const std::vector<double> expected = OffsetsWithin(in, in.smoothed_beeps_ms, c.start_ms, c.end_ms);
+    const std::vector<double> played = OffsetsWithin(out, out.played_beeps_ms, 0, kAll);
+    ASSERT_GE(expected.size(), 3u);
+    ASSERT_EQ(expected.size(), played.size());
+    for (size_t i = 0; i < played.size(); ++i) {
+      EXPECT_NEAR(expected[i], played[i], 5.0) << "beep " << i;
+    }
+    // The output's sound has no gaps of its own left.
+    EXPECT_NEAR(out.audio_end_ms, out.played_audio_end_ms, 2.0);
+  }
+}
+
+TEST_F(BrowserEditTest, Mp4SoundStartsAfterTheOpusPreSkip) {
+  ASSERT_NO_FATAL_FAILURE(Edit("h264_opus.mp4", "out.mp4", "mp4"));
+  EXPECT_EQ(std::string::npos, tty_.find("Could not update timestamps for skipped samples"));
+  const SceneMeasure in = MeasureScene(BrowserFixture("h264_opus.mp4"));
+  const SceneMeasure out = MeasureScene(Output("out.mp4"));
+  ASSERT_FALSE(in.smoothed_beeps_ms.empty());
+  ASSERT_FALSE(out.played_beeps_ms.empty());
+  // The first beep, 0.8 s in: before any gap, so only the start counts.
+  EXPECT_NEAR(in.smoothed_beeps_ms[0], out.played_beeps_ms[0], 5.0);
+}
+
+TEST_F(BrowserEditTest, FullRangePicturesKeepTheirColours) {
+  const std::string kScale = R"(, "scale": {"width": 320, "height": 320})";
+  for (const char* input : {"vp8_opus.webm", "h264_opus.webm", "h264_opus.mp4"}) {
+    const SceneMeasure in = MeasureScene(BrowserFixture(input));
+    ASSERT_EQ(AVCOL_RANGE_JPEG, in.range) << input;
+    ASSERT_EQ(5u, in.patches.size());
+    for (const std::string& keys : {std::string(""), kScale}) {
+      const std::string out = std::string(input) + (keys.empty() ? "" : ".scaled") + ".mp4";
+      ASSERT_NO_FATAL_FAILURE(Edit(input, out, "mp4", keys));
+      const SceneMeasure edited = MeasureScene(Output(out));
+      // Limited range, said so, and the input's colour description.
+      EXPECT_EQ(AVCOL_RANGE_MPEG, edited.range) << out;
+      FileInfo info = DecodeFile(Output(out));
+      ASSERT_TRUE(info.Find(AVMEDIA_TYPE_VIDEO)) << out;
+      EXPECT_EQ(AVCOL_SPC_BT709, info.Find(AVMEDIA_TYPE_VIDEO)->color_space) << out;
+      ASSERT_EQ(5u, edited.patches.size());
+      for (size_t p = 0; p < 5; ++p) {
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_NEAR(in.patches[p][c], edited.patches[p][c], 3) << out << " patch " << p;
+        }
+      }
+    }
+    const std::string gif = std::string(input) + ".gif";
+    ASSERT_NO_FATAL_FAILURE(Edit(input, gif, "gif", R"(, "trim": {"start": 0, "end": 1})"));
+    const GifMeasure shown = MeasureGif(Output(gif));
+    ASSERT_EQ(5u, shown.patches.size());
+    for (size_t p = 0; p < 5; ++p) {
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(in.patches[p][c], shown.patches[p][c], 3) << gif << " patch " << p;
+      }
+    }
+  }
+}
+
+TEST_F(BrowserEditTest, FpsEndsBothStreamsAtTheTrimEnd) {
+  // The canvas stalls from about 1.5 s to 3.1 s: this trim ends in the
+  // still, where the next picture is 0.9 s past the end.
+  for (const char* input : {"stall_vp8.webm", "h264_opus.webm"}) {
+    ASSERT_NO_FATAL_FAILURE(
+        Edit(input, "fps.mp4", "mp4", R"(, "trim": {"start": 0.5, "end": 2.5}, "fps": 30)"));
+    const SceneMeasure out = MeasureScene(Output("fps.mp4"));
+    EXPECT_NEAR(2000, out.video_end_ms, 1000.0 / 30) << input;
+    EXPECT_NEAR(2000, out.audio_end_ms, 1000.0 / 30) << input;
+    EXPECT_NEAR(2000, out.played_audio_end_ms, 1000.0 / 30) << input;
+  }
+}
+
+TEST_F(BrowserEditTest, FpsAtTheInputRateKeepsEveryPicture) {
+  // Every picture, the one-picture flash too.
+  for (const char* input :
+       {"vp8_opus.webm", "h264_opus.webm", "h264_opus.mp4", "timeslice_vp8.webm", "stall_vp8.webm"}) {
+    ASSERT_NO_FATAL_FAILURE(Edit(input, "fps.mp4", "mp4", R"(, "fps": 30)"));
+    const SceneMeasure in = MeasureScene(BrowserFixture(input));
+    const SceneMeasure out = MeasureScene(Output("fps.mp4"));
+    std::vector<int> lost;
+    for (size_t i = 0; i < in.numbers.size(); ++i) {
+      if (std::find(out.numbers.begin(), out.numbers.end(), in.numbers[i]) == out.numbers.end()) {
+        lost.push_back(in.numbers[i]);
+      }
+    }
+    EXPECT_EQ(std::vector<int>{}, lost) << input;
+    EXPECT_EQ(in.flashes_ms.size(), out.flashes_ms.size()) << input;
+  }
+}
+
+TEST_F(BrowserEditTest, GifPlaysForTheTrimWithEachPictureAtItsTime) {
+  const SceneMeasure stall = MeasureScene(BrowserFixture("stall_vp8.webm"));
+  const SceneMeasure h264 = MeasureScene(BrowserFixture("h264_opus.webm"));
+  ASSERT_GT(h264.pictures_ms.size(), 40u);
+  struct Case {
+    const char* input;
+    const SceneMeasure* scene;
+    double start_ms, end_ms;
+  };
+  // A trim that ends in the still; one that starts 3 ms before a picture;
+  // the whole of a recording.
+  const Case cases[] = {{"stall_vp8.webm", &stall, 500, 2500},
+                        {"h264_opus.webm", &h264, h264.pictures_ms[40] - 3, 3000},
+                        {"h264_opus.webm", &h264, 0, 0}};
+  const double kGifFrameMs = 125;
+  for (const Case& c : cases) {
+    char keys[128] = "";
+    if (c.end_ms > 0) {
+      snprintf(keys, sizeof(keys), R"(, "trim": {"start": %.3f, "end": %.3f})", c.start_ms / 1000,
+               c.end_ms / 1000);
+    }
+    ASSERT_NO_FATAL_FAILURE(Edit(c.input, "out.gif", "gif", keys));
+    const GifMeasure gif = MeasureGif(Output("out.gif"));
+    ASSERT_GE(gif.delays_cs.size(), 3u);
+    SCOPED_TRACE(std::string(c.input) + keys);
+    // Browsers show a delay below 2 cs as 10 cs.
+    EXPECT_GE(gif.delays_cs.front(), 2);
+    EXPECT_GE(gif.delays_cs.back(), 2);
+    const double end_ms =
+        c.end_ms > 0 ? c.end_ms : kelmora::ReadVideoMetadata(BrowserFixture(c.input))->duration_ms;
+    EXPECT_NEAR(end_ms - c.start_ms, gif.length_ms, kGifFrameMs);
+    // Every GIF picture after the first shows at its picture's time.
+    ASSERT_EQ(gif.numbers.size(), gif.starts_ms.size());
+    for (size_t k = 1; k < gif.numbers.size(); ++k) {
+      const auto found = std::find(c.scene->numbers.begin(), c.scene->numbers.end(), gif.numbers[k]);
+      ASSERT_NE(c.scene->numbers.end(), found) << "picture " << gif.numbers[k];
+      const double due = c.scene->pictures_ms[found - c.scene->numbers.begin()] - c.start_ms;
+      EXPECT_NEAR(due, gif.starts_ms[k], kGifFrameMs) << "picture " << gif.numbers[k];
+    }
+  }
+}
+
+TEST_F(BrowserEditTest, KeyFramesAreTheEncodersOwn) {
+  // Both recordings have a second key frame, near 3.4 s and 3.6 s; the
+  // trim starts on a P picture of the H.264 one.
+  for (const char* input : {"h264_opus.webm", "vp8_opus.webm"}) {
+    ASSERT_NO_FATAL_FAILURE(
+        Edit(input, "keys.mp4", "mp4", R"(, "trim": {"start": 1, "end": 4.5})"));
+    EXPECT_EQ(std::string::npos, tty_.find("is not compatible with keyframe interval")) << input;
+    // x264 puts one every 250 pictures: here only the first.
+    EXPECT_EQ(1, MeasureScene(Output("keys.mp4")).key_pictures) << input;
+  }
+}

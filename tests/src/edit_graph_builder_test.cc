@@ -22,6 +22,10 @@ using testing_support::TempDir;
 const char kExampleInput[] = "/html5_persistent/in.webm";
 // What every movie source carries after its file name.
 const std::string kLocalOnly = ":format_opts=protocol_whitelist=file";
+// What ends every picture chain for a video encoder, and every sound chain.
+const std::string kEncoderRange = ",scale=out_range=tv";
+const std::string kSoundAtItsTimes =
+    ",aresample=async=1000:first_pts=0:flags=res:min_hard_comp=0.02";
 
 // Replaces every occurrence of `from` in `text` with `to`.
 std::string ReplaceAll(std::string text, const std::string& from,
@@ -95,10 +99,41 @@ TEST_F(EditGraphTextTest, Mp4WithTrimCropScaleAndFps) {
           "trim=end=4.000:start=1.500,setpts=expr=PTS-1.500/TB,"
           "crop=h=50:w=100:x=20:y=10,"
           "scale=force_original_aspect_ratio=decrease:h=min(480\\,ih):"
-          "w=min(640\\,iw),fps=fps=15;"
+          "w=min(640\\,iw),fps=fps=15,trim=end=2.500" + kEncoderRange + ";"
           "amovie=filename=/html5_persistent/in.webm:format_opts=protocol_whitelist=file:seek_point=1.500,"
-          "atrim=end=4.000:start=1.500,asetpts=expr=PTS-1.500/TB",
+          "atrim=end=4.000:start=1.500,asetpts=expr=PTS-1.500/TB" + kSoundAtItsTimes,
           input));
+}
+
+// An output rate at or above the input's average puts every picture in a
+// slot of its own, the one its start falls in or, when taken, one of the
+// next two; below it the fps filter alone thins the pictures.
+TEST_F(EditGraphTextTest, FpsAtTheInputRateGivesEachPictureItsOwnSlot) {
+  const std::string input = MakeExampleInput();  // 25 pictures a second
+  EditConfig config = Config(input, kEditOutFormatMp4);
+  config.fps = 25;
+  EXPECT_NE(Build(config).find(
+                ",setpts=expr=if(isnan(PREV_OUTPTS)\\,floor(PTS*TB*25)\\,max(floor(PTS*TB*25)\\,"
+                "min(floor(PREV_OUTPTS*TB*25+0.5)+1\\,floor(PTS*TB*25)+2)))/(25*TB),fps=fps=25" +
+                kEncoderRange + ";"),
+            std::string::npos)
+      << Build(config);
+  config.fps = 24;
+  EXPECT_EQ(Build(config).find("PREV_OUTPTS"), std::string::npos) << Build(config);
+}
+
+// The fps filter's last picture ends at the trim's end, and an end past any
+// file bounds nothing.
+TEST_F(EditGraphTextTest, FpsEndsAtTheTrimEnd) {
+  const std::string input = MakeExampleInput();
+  EditConfig config = Config(input, kEditOutFormatGif);
+  config.fps = 3;
+  config.trim = TrimRange{3.0, 4.25};
+  EXPECT_NE(Build(config).find(",fps=fps=3,trim=end=1.250"), std::string::npos) << Build(config);
+  config.trim = TrimRange{3.0, 1e308};
+  EXPECT_EQ(Build(config).find("fps=fps=3,"), std::string::npos) << Build(config);
+  config.trim = TrimRange{3.0, 2.0};
+  EXPECT_EQ(Build(config).find("fps=fps=3,"), std::string::npos) << Build(config);
 }
 
 TEST_F(EditGraphTextTest, GifHasNoAudioChain) {
@@ -117,25 +152,28 @@ TEST_F(EditGraphTextTest, Mp4OfOddInputIsCutToEvenSize) {
   const std::string input = MakeExampleInput(1365, 767);
   EXPECT_EQ(Build(Config(input, kEditOutFormatMp4)),
             ForExample("movie=filename=/html5_persistent/in.webm:format_opts=protocol_whitelist=file,"
-                       "crop=h=trunc(ih/2)*2:w=trunc(iw/2)*2;"
-                       "amovie=filename=/html5_persistent/in.webm:format_opts=protocol_whitelist=file",
+                       "crop=h=trunc(ih/2)*2:w=trunc(iw/2)*2" + kEncoderRange + ";"
+                       "amovie=filename=/html5_persistent/in.webm:format_opts=protocol_whitelist=file" +
+                       kSoundAtItsTimes,
                        input));
 
   // So do the default encoders of other outputs (the browser's refuses odd
   // sizes); a GIF takes odd sizes; a crop or a box replaces the even crop.
   EXPECT_EQ(Build(Config(input, kEditOutFormatOther)),
             "movie=filename=" + input + kLocalOnly +
-                ",crop=h=trunc(ih/2)*2:w=trunc(iw/2)*2;amovie=filename=" + input + kLocalOnly);
+                ",crop=h=trunc(ih/2)*2:w=trunc(iw/2)*2" + kEncoderRange + ";amovie=filename=" +
+                input + kLocalOnly + kSoundAtItsTimes);
   EXPECT_EQ(Build(Config(input, kEditOutFormatGif)), "movie=filename=" + input + kLocalOnly);
   EditConfig cropped = Config(input, kEditOutFormatMp4);
   cropped.crop = Rect{0, 0, 1365, 767};
   EXPECT_EQ(Build(cropped), "movie=filename=" + input + kLocalOnly +
-                                ",crop=h=766:w=1364:x=0:y=0;amovie=filename=" +
-                                input + kLocalOnly);
+                                ",crop=h=766:w=1364:x=0:y=0" + kEncoderRange +
+                                ";amovie=filename=" + input + kLocalOnly + kSoundAtItsTimes);
 
   const std::string even = MakeInput("even.mkv", 1280, 720, true);
   EXPECT_EQ(Build(Config(even, kEditOutFormatMp4)),
-            "movie=filename=" + even + kLocalOnly + ";amovie=filename=" + even + kLocalOnly);
+            "movie=filename=" + even + kLocalOnly + kEncoderRange + ";amovie=filename=" + even +
+                kLocalOnly + kSoundAtItsTimes);
 }
 
 TEST_F(EditGraphTextTest, TrimBoundsOnlyWhenPositive) {
@@ -143,22 +181,22 @@ TEST_F(EditGraphTextTest, TrimBoundsOnlyWhenPositive) {
   EditConfig config = Config(input, kEditOutFormatOther);
   config.trim = TrimRange{0.0, 0.0};
   EXPECT_EQ(Build(config), "movie=filename=" + input + kLocalOnly +
-                               ",trim,setpts=expr=PTS-0.000/TB;"
+                               ",trim,setpts=expr=PTS-0.000/TB" + kEncoderRange + ";"
                                "amovie=filename=" + input + kLocalOnly +
-                               ",atrim,asetpts=expr=PTS-0.000/TB");
+                               ",atrim,asetpts=expr=PTS-0.000/TB" + kSoundAtItsTimes);
 
   config.trim = TrimRange{2.5, 0.0};
   EXPECT_EQ(Build(config),
             "movie=filename=" + input + kLocalOnly +
-                ":seek_point=2.500,trim=start=2.500,setpts=expr=PTS-2.500/TB;"
+                ":seek_point=2.500,trim=start=2.500,setpts=expr=PTS-2.500/TB" + kEncoderRange + ";"
                 "amovie=filename=" + input + kLocalOnly +
-                ":seek_point=2.500,atrim=start=2.500,asetpts=expr=PTS-2.500/TB");
+                ":seek_point=2.500,atrim=start=2.500,asetpts=expr=PTS-2.500/TB" + kSoundAtItsTimes);
 
   config.trim = TrimRange{-1.0, 3.25};
   EXPECT_EQ(Build(config), "movie=filename=" + input + kLocalOnly +
-                               ",trim=end=3.250,setpts=expr=PTS-0.000/TB;"
+                               ",trim=end=3.250,setpts=expr=PTS-0.000/TB" + kEncoderRange + ";"
                                "amovie=filename=" + input + kLocalOnly +
-                               ",atrim=end=3.250,asetpts=expr=PTS-0.000/TB");
+                               ",atrim=end=3.250,asetpts=expr=PTS-0.000/TB" + kSoundAtItsTimes);
 }
 
 TEST_F(EditGraphTextTest, CropSidesAreCutTowardZeroToEven) {
@@ -166,7 +204,7 @@ TEST_F(EditGraphTextTest, CropSidesAreCutTowardZeroToEven) {
   EditConfig config = Config(input, kEditOutFormatOther);
   config.crop = Rect{-4, 7, -3, 0};
   EXPECT_EQ(Build(config),
-            "movie=filename=" + input + kLocalOnly + ",crop=h=0:w=-2:x=7:y=-4");
+            "movie=filename=" + input + kLocalOnly + ",crop=h=0:w=-2:x=7:y=-4" + kEncoderRange);
 }
 
 TEST_F(EditGraphTextTest, InputWithoutAudioOrVideo) {
@@ -178,12 +216,13 @@ TEST_F(EditGraphTextTest, InputWithoutAudioOrVideo) {
   EXPECT_EQ(text.find(';'), std::string::npos) << text;
   EXPECT_EQ(text, "movie=filename=" + silent + kLocalOnly +
                       ":seek_point=1.000,trim=end=2.000:start=1.000,"
-                      "setpts=expr=PTS-1.000/TB");
+                      "setpts=expr=PTS-1.000/TB" + kEncoderRange);
 
   // The video chain does not depend on the input having video.
   const std::string sound = MakeInput("sound.mka", 0, 0, true);
   EXPECT_EQ(Build(Config(sound, kEditOutFormatMp4)),
-            "movie=filename=" + sound + kLocalOnly + ";amovie=filename=" + sound + kLocalOnly);
+            "movie=filename=" + sound + kLocalOnly + kEncoderRange + ";amovie=filename=" + sound +
+                kLocalOnly + kSoundAtItsTimes);
 }
 
 TEST_F(EditGraphTextTest, UnreadableInputGivesNothing) {
@@ -203,7 +242,7 @@ TEST_F(EditGraphTextTest, SpecialCharactersInTheInputNameAreEscaped) {
   const std::string input = MakeInput("a b,c;[d]:e'f.mkv", 320, 240, false);
   const std::string escaped_name = "a b\\,c\\;\\[d\\]\\\\:e\\\\\\'f.mkv";
   EXPECT_EQ(Build(Config(input, kEditOutFormatOther)),
-            "movie=filename=" + dir_.path() + "/" + escaped_name + kLocalOnly);
+            "movie=filename=" + dir_.path() + "/" + escaped_name + kLocalOnly + kEncoderRange);
 }
 
 // Fitting into a box keeps the aspect ratio and may give an odd side, which
@@ -216,20 +255,20 @@ TEST_F(EditGraphTextTest, Mp4ScaleToOddSizeIsCutToEven) {
   EditConfig config = Config(input, kEditOutFormatMp4);
   config.scale = Size{100, 100};  // 100 x 75
   EXPECT_EQ(Build(config), "movie=filename=" + input + kLocalOnly + scale_100 +
-                               ",crop=h=trunc(ih/2)*2:w=trunc(iw/2)*2");
+                               ",crop=h=trunc(ih/2)*2:w=trunc(iw/2)*2" + kEncoderRange);
 
   config.outFormat = kEditOutFormatGif;
   EXPECT_EQ(Build(config), "movie=filename=" + input + kLocalOnly + scale_100);
   config.outFormat = kEditOutFormatOther;
   EXPECT_EQ(Build(config), "movie=filename=" + input + kLocalOnly + scale_100 +
-                               ",crop=h=trunc(ih/2)*2:w=trunc(iw/2)*2");
+                               ",crop=h=trunc(ih/2)*2:w=trunc(iw/2)*2" + kEncoderRange);
 
   config.outFormat = kEditOutFormatMp4;
   config.scale = Size{160, 0};  // 160 x 120
   EXPECT_EQ(Build(config),
             "movie=filename=" + input + kLocalOnly +
                 ",scale=force_original_aspect_ratio=decrease:h=min(0\\,ih):"
-                "w=min(160\\,iw)");
+                "w=min(160\\,iw)" + kEncoderRange);
 
   config.crop = Rect{0, 0, 150, 100};  // 150 x 100 into 160 x 120: unchanged
   config.scale = Size{160, 120};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser_scene.h"
 #include "edit_test_media.h"
 #include "media_test_support.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 using edit_test::TestMediaSpec;
 using edit_test::WriteTestMedia;
+using testing_support::BrowserFixture;
 using testing_support::DecodeFile;
 using testing_support::FileInfo;
 using testing_support::TempDir;
@@ -134,8 +136,38 @@ TEST(EditJobTest, VideoOnlyMp4EndsWithTheVideo) {
   ASSERT_TRUE(info.opened);
   ASSERT_EQ(1u, info.streams.size());
   EXPECT_EQ(AV_CODEC_ID_H264, info.streams[0].codec_id);
-  // Re-sampled at 5 per second up to the last input frame's start.
-  EXPECT_EQ(10, info.streams[0].decoded_frames);
+  // Re-sampled at 5 per second up to the input's end at 3 s: the last
+  // picture, at 2 s, lasts as long as the gap before it.
+  EXPECT_EQ(15, info.streams[0].decoded_frames);
+}
+
+// The page shows "progressMs" against "totalMs": a trim of 2 s of a browser
+// recording of 4.8 s reports no more than 2000 after any step, and 2000
+// once both streams have ended.
+TEST(EditJobTest, ProgressNeverPassesTheTotal) {
+  TempDir dir;
+  for (int32_t format : {kEditOutFormatMp4, kEditOutFormatGif}) {
+    EditJob job;
+    job.config_.inFilename = BrowserFixture("stall_vp8.webm");
+    job.config_.outFilename = dir.File(format == kEditOutFormatGif ? "out.gif" : "out.mp4");
+    job.config_.outFormat = format;
+    job.config_.trim = TrimRange{0.5, 2.5};
+    ASSERT_GE(QuietInit(&job), 0);
+    ASSERT_EQ(2000, job.GetDurationMs());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int64_t highest = -1;
+    int steps = 0;
+    while (!job.IsDone() && steps++ < 100000) {
+      EXPECT_GE(job.Step(), 0);
+      highest = std::max(highest, job.GetProgressMs());
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(job.IsDone());
+    EXPECT_EQ(2000, highest) << format;
+    EXPECT_EQ(2000, job.GetProgressMs()) << format;
+  }
 }
 
 // Without a format the writer's defaults hold and the name picks the

@@ -151,25 +151,13 @@ inline FlashBeepTimes MeasureFlashesAndBeeps(const std::string& path) {
     } else if (s.type == AVMEDIA_TYPE_AUDIO) {
       if (audio_start_ms < 0) audio_start_ms = ms;
       sample_rate = frame->sample_rate;
-      const int channels = frame->ch_layout.nb_channels;
       for (int i = 0; i < frame->nb_samples; ++i) {
-        switch (frame->format) {
-          case AV_SAMPLE_FMT_FLTP:
-            sound.push_back(reinterpret_cast<const float*>(frame->data[0])[i]);
-            break;
-          case AV_SAMPLE_FMT_FLT:
-            sound.push_back(
-                reinterpret_cast<const float*>(frame->data[0])[i * channels]);
-            break;
-          case AV_SAMPLE_FMT_S16:
-            sound.push_back(
-                reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] /
-                32768.0f);
-            break;
-          default:
-            ADD_FAILURE() << "unexpected sample format " << frame->format;
-            return;
+        float sample = 0;
+        if (!FirstChannelSample(frame, i, &sample)) {
+          ADD_FAILURE() << "unexpected sample format " << frame->format;
+          return;
         }
+        sound.push_back(sample);
       }
     }
   });

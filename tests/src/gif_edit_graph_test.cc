@@ -98,10 +98,10 @@ TEST_F(GifEditGraphTest, FramesEvery40MsAreThinnedWithDelaysUntilTheNext) {
   std::vector<int64_t> pts;
   for (int64_t t = 0; t <= 360; t += 40) pts.push_back(t);
   RecordInput(input_, pts);
-  EXPECT_EQ(Export(""), 360);
-  // Kept: 0, 40 (the last kept pts 0 reads as none kept), 200, 360.
+  EXPECT_EQ(Export(""), 320);
+  // Kept: 0, 160, 320, each at least 125 ms after the one before.
   EXPECT_EQ(Delays(ReadBack(kWidth, kHeight)),
-            (std::vector<size_t>{4, 16, 16, 16}));
+            (std::vector<size_t>{16, 16, 16}));
 }
 
 TEST_F(GifEditGraphTest, InputStartingAtOneSecondKeepsItsTimestamps) {
@@ -109,23 +109,23 @@ TEST_F(GifEditGraphTest, InputStartingAtOneSecondKeepsItsTimestamps) {
   for (int k = 0; k <= 16; ++k) pts.push_back(1000 + 33 * k);
   RecordInput(input_, pts);
   EXPECT_EQ(Export(""), 1528);
-  // Kept: 1000, 1132, 1264, 1396, 1528.
+  // Kept: 1000, 1132, 1264, 1396, 1528; the first shows from 0.
   EXPECT_EQ(Delays(ReadBack(kWidth, kHeight)),
-            (std::vector<size_t>{13, 13, 14, 13, 13}));
+            (std::vector<size_t>{113, 13, 14, 13, 13}));
 }
 
 TEST_F(GifEditGraphTest, ScaledAndResampledEditKeepsItsSizeAndTiming) {
   // Two seconds at 25 frames per second, scaled into half the size and
   // re-sampled to 10 per second as a GIF edit with scale and fps is: frames
-  // at 0, 100, ... 1900 ms; 0 and 100 pass, then every second one.
+  // at 0, 100, ... 1900 ms; 0 passes, then every second one.
   std::vector<int64_t> pts;
   for (int i = 0; i < 50; ++i) pts.push_back(40 * i);
   RecordInput(input_, pts);
   EXPECT_EQ(Export(",scale=force_original_aspect_ratio=decrease:"
                    "h=min(24\\,ih):w=min(40\\,iw),fps=fps=10"),
-            1900);
+            1800);
   // The last frame stays as long as the one before it.
-  std::vector<size_t> expected = {10};
+  std::vector<size_t> expected;
   for (int i = 0; i < 10; ++i) expected.push_back(20);
   EXPECT_EQ(Delays(ReadBack(kWidth / 2, kHeight / 2)), expected);
 }

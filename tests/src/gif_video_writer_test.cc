@@ -100,19 +100,21 @@ TEST_F(GifVideoWriterTest, ThinsTo8PerSecondWithDelaysUntilNextKeptFrame) {
   GifVideoWriter writer(path_);
   EXPECT_EQ(writer.pixel_format(), AV_PIX_FMT_RGB24);
   EXPECT_FALSE(writer.IsAudioEnabled());
-  // Every 40 ms from 0 to 360: 0 is kept, and 40 too because a last kept
-  // pts of 0 reads as "nothing kept yet"; then 200 and 360. Each stays
-  // until the next, the last as long as the one before it.
+  // Every 40 ms from 0 to 360: 0, 160 and 320 are kept, each the first at
+  // least 125 ms after the one before, also after a first one at pts 0 (a
+  // frame kept 40 ms after it would get 4 cs, and one kept 5 ms after it
+  // 0 cs, which browsers show as 10). Each stays until the next, the last
+  // as long as the one before it when the end is not known.
   std::vector<int64_t> pts;
   for (int64_t t = 0; t <= 360; t += 40) pts.push_back(t);
   WriteAll(&writer, pts);
-  EXPECT_EQ(writer.VideoPosition(), 360);
+  EXPECT_EQ(writer.VideoPosition(), 320);
 
   std::list<Magick::Image> frames = ReadBack();
-  EXPECT_EQ(Delays(frames), (std::vector<size_t>{4, 16, 16, 16}));
+  EXPECT_EQ(Delays(frames), (std::vector<size_t>{16, 16, 16}));
   EXPECT_EQ(frames.front().page().width(), static_cast<size_t>(kWidth));
   EXPECT_EQ(frames.front().page().height(), static_cast<size_t>(kHeight));
-  ExpectShows(frames, kWidth, kHeight, {0, 1, 5, 9});
+  ExpectShows(frames, kWidth, kHeight, {0, 4, 8});
 }
 
 TEST_F(GifVideoWriterTest, LateStartCarriesTheRoundingAcrossFrames) {
@@ -121,11 +123,12 @@ TEST_F(GifVideoWriterTest, LateStartCarriesTheRoundingAcrossFrames) {
   for (int k = 0; k <= 16; ++k) pts.push_back(1000 + 33 * k);
   WriteAll(&writer, pts);
   // Kept: 1000, 1132, 1264, 1396, 1528 (each the first at least 125 ms on).
+  // The animation starts at 0, so the first picture shows until 1132; then
   // 132 ms apart: 13.2 hundredths each, so every fifth frame gets one more
-  // (the frame ending at 396 ms after the first is due at 40).
+  // (the frame ending at 1396 ms is due at 140, 27 after 113).
   EXPECT_EQ(writer.VideoPosition(), 1528);
   std::list<Magick::Image> frames = ReadBack();
-  EXPECT_EQ(Delays(frames), (std::vector<size_t>{13, 13, 14, 13, 13}));
+  EXPECT_EQ(Delays(frames), (std::vector<size_t>{113, 13, 14, 13, 13}));
   ExpectShows(frames, kWidth, kHeight, {0, 4, 8, 12, 16});
 }
 
@@ -432,8 +435,9 @@ TEST_F(GifVideoWriterTest, FrameWithoutPictureIsSkippedNotWrittenEmpty) {
   ASSERT_EQ(writer.WriteVideoFrame(SceneFrame(1, 500).get()), 0);
   ASSERT_EQ(writer.Close(), 0);
   std::list<Magick::Image> frames = ReadBack();
-  // The lost frame's time stays with the frame before it.
-  EXPECT_EQ(Delays(frames), (std::vector<size_t>{40, 40}));
+  // The lost frame's time stays with the frame before it, which shows from
+  // the animation's start.
+  EXPECT_EQ(Delays(frames), (std::vector<size_t>{50, 50}));
   ExpectShows(frames, kWidth, kHeight, {0, 1});
 }
 

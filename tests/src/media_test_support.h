@@ -62,6 +62,28 @@ inline FramePtr MakeVideoFrame(int width, int height, int index, int64_t pts) {
   return frame;
 }
 
+// Sample `i` of a decoded frame's first channel, as a float in [-1, 1];
+// false for a sample format that tests do not meet.
+inline bool FirstChannelSample(const AVFrame* frame, int i, float* sample) {
+  const int channels = frame->ch_layout.nb_channels;
+  switch (frame->format) {
+    case AV_SAMPLE_FMT_FLTP:
+      *sample = reinterpret_cast<const float*>(frame->data[0])[i];
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      *sample = reinterpret_cast<const float*>(frame->data[0])[i * channels];
+      return true;
+    case AV_SAMPLE_FMT_S16P:
+      *sample = reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.0f;
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      *sample = reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] / 32768.0f;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A stereo tone; `first_sample` continues the wave across frames.
 inline FramePtr MakeAudioFrame(AVSampleFormat format, int rate, int samples,
                                int64_t first_sample) {
@@ -111,6 +133,9 @@ struct StreamInfo {
   int sample_rate = 0;
   int channels = 0;
   AVRational time_base{0, 1};
+  // The container's colour description of a video stream.
+  AVColorRange color_range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorSpace color_space = AVCOL_SPC_UNSPECIFIED;
   int packets = 0;
   int decoded_frames = 0;
   int64_t decoded_samples = 0;
@@ -170,6 +195,8 @@ inline FileInfo DecodeFile(const std::string& path,
     s.sample_rate = stream->codecpar->sample_rate;
     s.channels = stream->codecpar->ch_layout.nb_channels;
     s.time_base = stream->time_base;
+    s.color_range = stream->codecpar->color_range;
+    s.color_space = stream->codecpar->color_space;
     info.streams.push_back(s);
     const AVCodec* codec = avcodec_find_decoder(s.codec_id);
     AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;

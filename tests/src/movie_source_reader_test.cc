@@ -24,6 +24,7 @@ using testing_support::TempPath;
 
 struct Pulled {
   std::vector<int64_t> pts;
+  AVColorRange first_range = AVCOL_RANGE_UNSPECIFIED;  // of the first picture
   int end = 0;  // what the sink gave at the end
   int64_t skipped = 0;
 };
@@ -69,6 +70,7 @@ Pulled Pull(const std::string& source, bool audio, bool reader) {
       pulled.end = result;
       break;
     }
+    if (pulled.pts.empty()) pulled.first_range = frame->color_range;
     pulled.pts.push_back(frame->pts);
     av_frame_unref(frame.get());
   }
@@ -101,6 +103,14 @@ TEST(MovieSourceReaderTest, GivesWhatTheMovieSourceGives) {
       EXPECT_EQ(AVERROR_EOF, library.end);
       EXPECT_EQ(AVERROR_EOF, reader.end);
       EXPECT_GT(reader.pts.size(), 100u);
+      if (audio && !library.pts.empty() && !reader.pts.empty()) {
+        // The decoder drops the encoder's priming (312 samples, 7 ms) from
+        // the first frame after a start or a seek; the reader moves that
+        // frame's time past it, as players do, where the library's source
+        // leaves it at the packet's.
+        EXPECT_EQ(library.pts[0] + 7, reader.pts[0]);
+        library.pts[0] = reader.pts[0];
+      }
       EXPECT_EQ(library.pts, reader.pts);
       EXPECT_EQ(0, reader.skipped);
     }
@@ -118,6 +128,35 @@ TEST(MovieSourceReaderTest, GivesWhatTheMovieSourceGives) {
   avfilter_inout_free(&inputs);
   avfilter_inout_free(&outputs);
   avfilter_graph_free(&graph);
+}
+
+// A browser's VP8 recording is full range by its container; the decoder
+// tags its pictures limited, from a bit of the stream that means
+// something else. Pictures go on as the container describes them.
+TEST(MovieSourceReaderTest, PicturesTakeTheContainersColourRange) {
+  const std::string source =
+      "movie=filename=" + std::string(KELMORA_SOURCE_DIR) + "/tests/fixtures/browser/vp8_opus.webm";
+  EXPECT_EQ(AVCOL_RANGE_MPEG, Pull(source, false, false).first_range);
+  Pulled reader = Pull(source, false, true);
+  EXPECT_EQ(AVERROR_EOF, reader.end);
+  EXPECT_EQ(AVCOL_RANGE_JPEG, reader.first_range);
+}
+
+// Chromium's MP4 gives Opus a pre-skip of 80 ms: the first sound comes at
+// the time the track starts plus it, not 20 ms early with the skipped
+// samples' time left on the frame that remains of them.
+TEST(MovieSourceReaderTest, SoundStartsAfterThePreSkip) {
+  const std::string source =
+      "amovie=filename=" + std::string(KELMORA_SOURCE_DIR) + "/tests/fixtures/browser/h264_opus.mp4";
+  Pulled library = Pull(source, true, false);
+  Pulled reader = Pull(source, true, true);
+  ASSERT_FALSE(library.pts.empty());
+  ASSERT_FALSE(reader.pts.empty());
+  // Time base 1/48000: 3840 samples skipped, the first packet of 2880
+  // whole and 960 of the second.
+  EXPECT_EQ(library.pts[0] + 960, reader.pts[0]);
+  EXPECT_EQ(std::vector<int64_t>(library.pts.begin() + 1, library.pts.end()),
+            std::vector<int64_t>(reader.pts.begin() + 1, reader.pts.end()));
 }
 
 }  // namespace

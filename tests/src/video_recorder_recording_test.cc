@@ -163,26 +163,11 @@ void TakeVideo(const AVFrame* frame, AVRational time_base, Decoded* out) {
 }
 
 void TakeAudio(const AVFrame* frame, Decoded* out) {
-  const int channels = frame->ch_layout.nb_channels;
   for (int i = 0; i < frame->nb_samples; ++i) {
     float s = 0;
-    switch (frame->format) {
-      case AV_SAMPLE_FMT_FLTP:
-        s = reinterpret_cast<const float*>(frame->data[0])[i];
-        break;
-      case AV_SAMPLE_FMT_FLT:
-        s = reinterpret_cast<const float*>(frame->data[0])[i * channels];
-        break;
-      case AV_SAMPLE_FMT_S16P:
-        s = reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.0f;
-        break;
-      case AV_SAMPLE_FMT_S16:
-        s = reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] /
-            32768.0f;
-        break;
-      default:
-        ADD_FAILURE() << "unexpected sample format " << frame->format;
-        return;
+    if (!testing_support::FirstChannelSample(frame, i, &s)) {
+      ADD_FAILURE() << "unexpected sample format " << frame->format;
+      return;
     }
     out->audio.push_back(s);
   }
