@@ -30,6 +30,11 @@ export class HeadlessChromium {
     ], {stdio: ['ignore', log, log, 'pipe', 'pipe'], detached: true});
     if (typeof log === 'number') closeSync(log);
     browser.exited = new Promise((resolve) => browser.process.once('exit', resolve));
+    // Calls of a browser that ended are never answered.
+    browser.exited.then(() => {
+      for (const call of browser.calls.values()) call.reject(new Error('the browser ended'));
+      browser.calls.clear();
+    });
     await new Promise((resolve, reject) => {
       browser.process.once('spawn', resolve);
       browser.process.once('error', (error) => reject(new Error(`cannot start ${CHROMIUM}: ${error.message}`)));
@@ -69,6 +74,9 @@ export class HeadlessChromium {
 
   // One DevTools command, for the browser or for |sessionId|'s target.
   send(method, params = {}, sessionId = undefined) {
+    if (this.process.exitCode !== null || this.process.signalCode !== null) {
+      return Promise.reject(new Error('the browser ended'));
+    }
     const id = this.nextId++;
     const message = {id, method, params};
     if (sessionId) message.sessionId = sessionId;
@@ -106,6 +114,10 @@ export class HeadlessChromium {
       await this.exited;
       clearTimeout(timer);
     }
+    this.removeProfile();
+  }
+
+  removeProfile() {
     rmSync(this.profile, {recursive: true, force: true});
   }
 

@@ -29,6 +29,7 @@ import { send, startPageServer } from './page_server.mjs';
 const HOST_WEB = dirname(fileURLToPath(import.meta.url));
 const SOURCE = resolve(HOST_WEB, '..', '..');
 const DEBUG = process.env.KELMORA_WEB_DEBUG === '1';
+const ENDED = 'the browser ended (KELMORA_WEB_DEBUG=1 shows its log)';
 
 const USAGE =
     'usage: plugin-host-web MODULE.wasm [--persistent DIR] [--temporary DIR]\n' +
@@ -229,8 +230,31 @@ async function main() {
     '/module/': dirname(moduleBase),
   }, handle);
 
-  const profileLog = DEBUG ? '/dev/stderr' : null;
-  const browser = await HeadlessChromium.start({logPath: profileLog});
+  let browser = null;
+  // Ended from outside: the browser and its profile go too.
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.once(signal, () => {
+      browser?.kill();
+      browser?.removeProfile();
+      process.kill(process.pid, signal);
+    });
+  }
+  try {
+    browser = await HeadlessChromium.start({logPath: DEBUG ? '/dev/stderr' : null});
+    return await playInBrowser(browser, server.url).catch((error) => {
+      throw browser.process.exitCode !== null || browser.process.signalCode !== null
+          ? new Error(ENDED) : error;
+    });
+  } finally {
+    await browser?.close();
+    server.close();
+    if (scriptFd >= 0) closeSync(scriptFd);
+  }
+}
+
+// Opens the runner page and prints what it reports until it is done;
+// resolves to {status} or {signal}.
+async function playInBrowser(browser, url) {
   let finish;
   const finished = new Promise((resolve) => { finish = resolve; });
   let writing = Promise.resolve();
@@ -248,19 +272,18 @@ async function main() {
       process.stderr.write(`[page ${event.params.type}] ${text}\n`);
     } else if (DEBUG && event.method === 'Runtime.exceptionThrown') {
       const details = event.params.exceptionDetails;
-      process.stderr.write(`[page exception] ${details.exception?.description ?? details.text} ${JSON.stringify(details).slice(0, 1500)}\n`);
+      process.stderr.write(`[page exception] ${details.exception?.description ?? details.text}\n`);
     }
   });
   const session = await browser.openTab();
   await browser.send('Runtime.enable', {}, session);
   await browser.send('Inspector.enable', {}, session);
   await browser.send('Runtime.addBinding', {name: 'kelmoraHost'}, session);
-  await browser.send('Page.navigate', {url: `${server.url}/host/runner.html`}, session);
-  const outcome = await finished;
+  await browser.send('Page.navigate', {url: `${url}/host/runner.html`}, session);
+  const outcome = await Promise.race([finished, browser.exited.then(() => {
+    throw new Error(ENDED);
+  })]);
   await writing;
-  await browser.close();
-  server.close();
-  if (scriptFd >= 0) closeSync(scriptFd);
   return outcome;
 }
 
