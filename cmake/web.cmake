@@ -20,6 +20,9 @@ else()
 endif()
 add_compile_options(${KELMORA_WEB_FLAGS})
 add_link_options(${KELMORA_WEB_LINK_FLAGS})
+# Growable memory with threads slows JavaScript's own views of it only: the
+# modules' work is all in wasm.
+add_link_options(-Wno-pthreads-mem-growth)
 
 set(PLATFORM ${CMAKE_SOURCE_DIR}/platform)
 
