@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   chromium
+  # The web build (make web) and plugin-host-web.
+  emscripten nodejs
 )
 
 missing=()

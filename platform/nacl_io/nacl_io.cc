@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "nacl_io/file_layer.h"
+#include "nacl_io/path_parts.h"
 #include "ppplatform/file_systems.h"
 #include "ppplatform/tty.h"
 
@@ -89,15 +90,7 @@ bool RawReadLink(const std::string& path, std::string* target) {
 }
 
 std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
+  return nacl_io_paths::SplitParts(path, '/');
 }
 
 std::string JoinPath(const std::vector<std::string>& parts) {
@@ -250,16 +243,7 @@ bool CopyOut(const std::string& text, char* out, size_t out_size) {
 
 // "type=PERSISTENT,expected_size=1048576" -> the file system type.
 bool TypeForMountData(const char* data, Html5FileSystemType* type) {
-  std::string name = "PERSISTENT";
-  std::string options = data ? data : "";
-  size_t start = 0;
-  while (start <= options.size()) {
-    size_t end = options.find(',', start);
-    if (end == std::string::npos) end = options.size();
-    std::string option = options.substr(start, end - start);
-    if (option.compare(0, 5, "type=") == 0) name = option.substr(5);
-    start = end + 1;
-  }
+  std::string name = nacl_io_paths::MountTypeOption(data);
   if (name == "PERSISTENT") {
     *type = Html5FileSystemType::kPersistent;
   } else if (name == "TEMPORARY") {

@@ -1,5 +1,7 @@
 // edit_module driven by page scripts through plugin-host, on WebM files
-// recorded as the recorder writes them (VP8 and Opus).
+// recorded as the recorder writes them (VP8 and Opus). With
+// KELMORA_WEB_BUILD_DIR set, the same scripts play through plugin-host-web
+// against the wasm module in headless Chromium (support/page_host.h).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "src/browser_scene.h"
 #include "src/media_test_support.h"
 #include "support/child_session.h"
+#include "support/page_host.h"
 #include "support/recorded_webm.h"
 #include "support/run_program.h"
 
@@ -214,9 +217,11 @@ class EditModuleTest : public testing::Test {
   }
 
   ProgramResult Run(const std::string& script, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv = {BuildPath("plugin-host"), BuildPath("edit_module.so")};
+    std::vector<std::string> argv = kelmora_test::HostCommand("edit_module");
     argv.insert(argv.end(), options.begin(), options.end());
-    ProgramResult result = RunProgram(argv, script, cwd_, 90000);
+    // A guard against a hang only: the browser starts first, and the
+    // module runs as WebAssembly there.
+    ProgramResult result = RunProgram(argv, script, cwd_, kelmora_test::OnWebHost() ? 300000 : 90000);
     for (const std::string& line : result.OutLines()) {
       Json::Value message;
       Json::Reader reader;
@@ -671,7 +676,10 @@ TEST_F(EditModuleTest, OutputThatNamesTheInputIsRefused) {
   ASSERT_EQ(0, system(("cp " + Recording("regions.webm") + " " + self).c_str()));
   ASSERT_EQ(0, link(self.c_str(), (persistent_ + "/alias.webm").c_str()));
   std::string script;
-  for (const char* out : {"self.webm", "./self.webm", "/self.webm", "alias.webm"}) {
+  std::vector<const char*> outputs = {"self.webm", "./self.webm", "/self.webm", "alias.webm"};
+  // The browser's file systems have no links: each name there is a file.
+  if (kelmora_test::OnWebHost()) outputs.pop_back();
+  for (const char* out : outputs) {
     script += StartLine(std::string(R"({"inFilename": "/html5_persistent/self.webm",
         "outFilename": "/html5_persistent/)") + out + R"(", "outFormat": "mp4"})");
   }
@@ -679,9 +687,9 @@ TEST_F(EditModuleTest, OutputThatNamesTheInputIsRefused) {
       "outFilename": "/html5_persistent/out.mp4", "outFormat": "mp4"})") + kAwaitDone;
   ProgramResult result = Run(script);
   ASSERT_EQ(0, result.exit_code) << result.err;
-  EXPECT_EQ((std::vector<std::string>{kInitFailed, kInitFailed, kInitFailed, kInitFailed,
-                                      kStartOk, kDone}),
-            Replies());
+  std::vector<std::string> expected(outputs.size(), kInitFailed);
+  expected.insert(expected.end(), {kStartOk, kDone});
+  EXPECT_EQ(expected, Replies());
   EXPECT_NE(std::string::npos,
             tty_.find("Output file is the input file '/html5_persistent/./self.webm'\n"));
   // The recording is whole, and so is the edit made of it.

@@ -1,5 +1,6 @@
 // Both deliverables, loaded by plugin-host as the browser loads a plug-in
-// and driven by a page script.
+// and driven by a page script. With KELMORA_WEB_BUILD_DIR set, the start-up
+// and message checks run through plugin-host-web (support/page_host.h).
 
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_session.h"
+#include "support/page_host.h"
 #include "support/recorded_webm.h"
 #include "support/run_program.h"
 
@@ -20,9 +22,10 @@ using kelmora_test::BuildPath;
 using kelmora_test::ProgramResult;
 using kelmora_test::RunProgram;
 
+// |module|: "edit_module.so" or "encoder_module.so".
 ProgramResult RunHost(const std::string& module, const std::vector<std::string>& options,
                       const std::string& script, const std::string& cwd) {
-  std::vector<std::string> argv = {BuildPath("plugin-host"), BuildPath(module)};
+  std::vector<std::string> argv = kelmora_test::HostCommand(module.substr(0, module.size() - 3));
   argv.insert(argv.end(), options.begin(), options.end());
   return RunProgram(argv, script, cwd);
 }

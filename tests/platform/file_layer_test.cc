@@ -26,6 +26,7 @@ extern "C" {
 #include "nacl_io/nacl_io.h"
 #include "ppplatform/file_systems.h"
 #include "support/child_session.h"
+#include "support/media_files.h"
 #include "utils.h"
 
 namespace {
@@ -142,36 +143,8 @@ TEST_F(FileLayerTest, MountFollowsWhatTheBrowserOffers) {
   EXPECT_EQ(temporary_ + "/a", HostPathFor("/html5_persistent/a"));
 }
 
-// Writes a short 16-bit mono WAV through libavformat's own file calls.
-int WriteWav(const char* path) {
-  AVFormatContext* raw_output = nullptr;
-  int result = avformat_alloc_output_context2(&raw_output, nullptr, "wav", path);
-  if (result < 0) return result;
-  kelmora::OutputContextPtr output(raw_output);
-  AVStream* stream = avformat_new_stream(output.get(), nullptr);
-  if (!stream) return AVERROR(ENOMEM);
-  stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-  stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
-  stream->codecpar->sample_rate = 8000;
-  av_channel_layout_default(&stream->codecpar->ch_layout, 1);
-  stream->codecpar->format = AV_SAMPLE_FMT_S16;
-  stream->codecpar->bits_per_coded_sample = 16;
-  stream->codecpar->block_align = 2;
-  stream->time_base = AVRational{1, 8000};
-  if ((result = avio_open(&output->pb, path, AVIO_FLAG_WRITE)) < 0) return result;
-  if ((result = avformat_write_header(output.get(), nullptr)) < 0) return result;
-  kelmora::PacketPtr packet(av_packet_alloc());
-  if ((result = av_new_packet(packet.get(), 8000 * 2)) < 0) return result;
-  memset(packet->data, 0, packet->size);
-  packet->stream_index = stream->index;
-  packet->pts = packet->dts = 0;
-  packet->duration = 8000;
-  if ((result = av_interleaved_write_frame(output.get(), packet.get())) < 0) return result;
-  return av_write_trailer(output.get());
-}
-
 TEST_F(FileLayerTest, MediaLibrariesOpenPagePaths) {
-  ASSERT_EQ(0, WriteWav("/html5_persistent/tone.wav"));
+  ASSERT_EQ(0, kelmora_test::WriteTone("/html5_persistent/tone.wav", "wav"));
   EXPECT_EQ("RIFF", kelmora_test::ReadFile(persistent_ + "/tone.wav").substr(0, 4));
   AVFormatContext* input = nullptr;
   ASSERT_EQ(0, avformat_open_input(&input, "/html5_persistent/tone.wav", nullptr, nullptr));

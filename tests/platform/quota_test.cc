@@ -21,6 +21,7 @@ extern "C" {
 #include "nacl_io/nacl_io.h"
 #include "ppplatform/file_systems.h"
 #include "support/child_session.h"
+#include "support/media_files.h"
 #include "support/run_program.h"
 
 namespace {
@@ -141,15 +142,7 @@ TEST_F(QuotaTest, StreamsAndOtherFileSystems) {
 }
 
 TEST_F(QuotaTest, MediaLibraryWriteFailsWhenFull) {
-  AVIOContext* output = nullptr;
-  ASSERT_GE(avio_open(&output, "/html5_persistent/out.bin", AVIO_FLAG_WRITE), 0);
-  std::string chunk(4096, 'm');
-  for (int i = 0; i < 8; ++i) {
-    avio_write(output, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
-  }
-  avio_flush(output);
-  EXPECT_EQ(AVERROR(ENOSPC), output->error);
-  avio_closep(&output);
+  EXPECT_EQ(AVERROR(ENOSPC), kelmora_test::WriteThroughAvio("/html5_persistent/out.bin", 8));
   EXPECT_LE(kelmora_test::ReadFile(persistent_ + "/out.bin").size(),
             static_cast<size_t>(kQuota));
 }
